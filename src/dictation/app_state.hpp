@@ -1,0 +1,63 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "audio/speech_model.hpp"
+#include "settings/settings.hpp"
+
+namespace murvik {
+
+// A value behind its own lock. Every access takes the lock for one step only.
+template <typename T> class Locked {
+public:
+    Locked() = default;
+    explicit Locked(T value) : value_(std::move(value)) {}
+
+    T get() const {
+        std::lock_guard lock(mutex_);
+        return value_;
+    }
+    void set(T value) {
+        T old;
+        {
+            std::lock_guard lock(mutex_);
+            old = std::exchange(value_, std::move(value));
+        }
+    }
+    T take() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(value_, T{});
+    }
+    // Runs fn(value&) under the lock; fn must not take another lock of the state.
+    template <typename F> decltype(auto) with(F&& fn) {
+        std::lock_guard lock(mutex_);
+        return fn(value_);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    T value_{};
+};
+
+inline constexpr std::size_t kInitialSampleCapacity = 1'920'000;
+
+// The process-wide dictation state. Built once at start-up, never torn down.
+struct AppState {
+    explicit AppState(Settings initial);
+
+    std::shared_ptr<std::atomic<bool>> recording;
+    std::shared_ptr<Locked<std::vector<float>>> samples;
+    Locked<std::uint32_t> sample_rate{48000};
+    Locked<std::uint16_t> channels{1};
+    Locked<ModelHandle> whisper_context;
+    Locked<Settings> settings;
+};
+
+// True exactly when a model is in the slot.
+bool is_transcription_ready(AppState& state);
+
+} // namespace murvik

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "settings/settings.hpp"
+
+namespace murvik {
+
+// A command's answer: its JSON value, or an error text for the user.
+using CommandResult = std::expected<nlohmann::json, std::string>;
+// Task commands answer through this, exactly once, from whatever thread they end on.
+using Reply = std::function<void(CommandResult)>;
+
+// The operations behind the command surface, with arguments already decoded. Each unit
+// fills in its own members (install_*_operations); the dispatcher owns decoding,
+// threading and answering, and answers a clear error for a member left empty.
+struct Operations {
+    // main-thread commands
+    std::function<CommandResult()> get_settings;
+    std::function<CommandResult(Settings new_settings)> save_settings;
+    std::function<CommandResult()> get_modes;
+    std::function<CommandResult()> get_available_models;
+    std::function<CommandResult(std::string name)> is_model_downloaded;
+    std::function<CommandResult(std::string name)> load_model;
+    std::function<CommandResult()> is_transcription_ready;
+    std::function<CommandResult()> list_gpu_devices;
+    std::function<CommandResult(std::string lang, std::string mode)> start_recording;
+    std::function<CommandResult(std::string text)> auto_paste;
+    std::function<CommandResult(std::string text)> copy_to_clipboard;
+    std::function<CommandResult(std::int64_t limit)> get_transcript_history;
+    std::function<CommandResult(std::string query, std::int64_t limit)> search_transcript_history;
+    std::function<CommandResult(std::optional<std::string> day)> export_transcript_history;
+    std::function<CommandResult()> clear_transcript_history;
+    std::function<CommandResult(std::optional<std::string> mode)> get_vocabulary;
+    std::function<CommandResult(std::string wrong, std::string correct,
+                                std::optional<std::string> mode)>
+        add_vocabulary;
+    std::function<CommandResult(std::int64_t id)> remove_vocabulary;
+    std::function<CommandResult()> get_diagnostics;
+
+    // task commands: started on a task worker, answer through the reply when done
+    std::function<void(std::string name, Reply reply)> download_model;
+    std::function<void(Reply reply)> stop_recording;
+    std::function<void(std::string provider, std::string api_key, std::string model, Reply reply)>
+        test_ai_polish;
+};
+
+} // namespace murvik

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace murvik {
+
+struct PhysicalPosition {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+};
+
+struct MonitorInfo {
+    std::uint32_t width = 0;  // physical pixels
+    std::uint32_t height = 0; // physical pixels
+    double scale = 1.0;
+};
+
+// One of the program's windows ("main", "overlay"). Every request may be made from any
+// thread; the host carries it out on the main thread. Failures are not reported.
+class AppWindow {
+public:
+    virtual ~AppWindow() = default;
+    virtual void show() = 0;
+    virtual void hide() = 0;
+    virtual void unminimize() = 0;
+    virtual void set_focus() = 0;
+    virtual void set_position(PhysicalPosition position) = 0;
+    virtual void set_ignore_cursor_events(bool ignore) = 0;
+};
+
+// What the back end may ask of the running application.
+class AppHandle {
+public:
+    virtual ~AppHandle() = default;
+    // Sends a named event to every window; delivery failures are ignored.
+    virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
+    // The window with this label, or nullptr. Windows live as long as the application.
+    virtual AppWindow* window(std::string_view label) = 0;
+    virtual std::optional<MonitorInfo> primary_monitor() = 0;
+    virtual void run_on_main(std::function<void()> fn) = 0;
+    // Ends the process with this status (flushes output, runs no static destructors).
+    virtual void exit(int status) = 0;
+};
+
+} // namespace murvik

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace murvik {
+
+class CredentialStore;
+
+// The user's preferences. Field order is the key order of every JSON form.
+struct Settings {
+    std::string language = "auto";
+    std::string ui_language = "en";
+    std::string mode = "dictate";
+    std::string hotkey = "Ctrl+Shift+Space";
+    std::string recording_mode = "toggle";
+    std::string model = "base";
+    bool gpu_enabled = true;
+    std::int32_t gpu_device = 0;
+    bool auto_paste = true;
+    std::string theme = "system";
+    bool start_minimized = false;
+    bool autostart = false;
+    bool ai_polish_enabled = false;
+    std::string ai_provider = "groq";
+    std::string ai_model = "llama-3.3-70b-versatile";
+    std::string ai_api_key;
+
+    bool operator==(const Settings&) const = default;
+};
+
+Settings default_settings();
+
+// Strict decoding of a settings text (the file) or of an already parsed value (a command
+// argument). The error names the problem.
+std::expected<Settings, std::string> settings_from_json(std::string_view text);
+std::expected<Settings, std::string> settings_from_json(const nlohmann::json& value);
+
+// The record the program starts with; never fails, writes nothing.
+Settings load_settings(CredentialStore& store);
+
+// Writes settings.json (key emptied) and brings the credential store in line.
+std::expected<void, std::string> save_settings_file(const Settings& settings, CredentialStore& store);
+
+// The exact text of settings.json for a record (the key emptied by the caller's choice).
+std::string settings_file_text(const Settings& settings);
+
+// The compact command-surface form, key included.
+std::string serialize_settings(const Settings& settings);
+
+} // namespace murvik
