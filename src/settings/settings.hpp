@@ -39,12 +39,20 @@ Settings default_settings();
 // argument). The error names the problem.
 std::expected<Settings, std::string> settings_from_json(std::string_view text);
 std::expected<Settings, std::string> settings_from_json(const nlohmann::json& value);
+// A std::string or literal is text (it would otherwise also convert to a json value).
+inline std::expected<Settings, std::string> settings_from_json(const std::string& text) {
+    return settings_from_json(std::string_view(text));
+}
+inline std::expected<Settings, std::string> settings_from_json(const char* text) {
+    return settings_from_json(std::string_view(text));
+}
 
 // The record the program starts with; never fails, writes nothing.
 Settings load_settings(CredentialStore& store);
 
 // Writes settings.json (key emptied) and brings the credential store in line.
-std::expected<void, std::string> save_settings_file(const Settings& settings, CredentialStore& store);
+std::expected<void, std::string> save_settings_file(const Settings& settings,
+                                                    CredentialStore& store);
 
 // The exact text of settings.json for a record (the key emptied by the caller's choice).
 std::string settings_file_text(const Settings& settings);

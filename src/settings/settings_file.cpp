@@ -1,0 +1,122 @@
+// settings.json in the app data folder, and the AI key in the credential store.
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/credential_store.hpp"
+#include "settings/fields.hpp"
+#include "settings/folders.hpp"
+#include "settings/settings.hpp"
+#include "util/os_error.hpp"
+#include "util/unicode.hpp"
+
+namespace murvik {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kFileName = "settings.json";
+
+std::optional<std::string> read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return text;
+}
+
+class FileDescriptor {
+  public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+    // Closes now, so that a failure of the close itself is seen.
+    int close() {
+        const int rc = ::close(fd_);
+        fd_ = -1;
+        return rc;
+    }
+
+  private:
+    int fd_;
+};
+
+// Writes `text` to a private temporary file beside `target`, flushes it to the disk and
+// renames it over `target`: a crash at any moment leaves either the old file or the new
+// one, never a cut one. Gives 0 or the errno of the failing step.
+int replace_file(const fs::path& target, std::string_view text) {
+    std::string temp = (target.parent_path() / ".settings.json.XXXXXX").string();
+    FileDescriptor fd(::mkostemp(temp.data(), O_CLOEXEC)); // mode 0600
+    if (fd.get() < 0) return errno;
+
+    int err = 0;
+    for (std::size_t done = 0; done < text.size() && err == 0;) {
+        const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
+        if (n >= 0)
+            done += static_cast<std::size_t>(n);
+        else if (errno != EINTR)
+            err = errno;
+    }
+    if (err == 0 && ::fsync(fd.get()) != 0) err = errno;
+    if (fd.close() != 0 && err == 0) err = errno;
+    if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;
+    if (err != 0) {
+        ::unlink(temp.c_str());
+        return err;
+    }
+    // Make the rename itself durable; a folder that cannot be synced keeps the new file.
+    if (int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return 0;
+}
+
+} // namespace
+
+Settings load_settings(CredentialStore& store) {
+    Settings settings = [] {
+        auto dir = app_data_dir();
+        if (!dir) return default_settings();
+        auto text = read_file(*dir / kFileName);
+        if (!text) return default_settings();
+        auto decoded = settings_from_json(*text);
+        return decoded ? std::move(*decoded) : default_settings();
+    }();
+    // The stored key wins over the file's; without one, a key kept in an older file is
+    // still used (the next save moves it into the store).
+    if (auto stored = store.read(); stored && *stored && !(*stored)->empty())
+        settings.ai_api_key = std::move(**stored);
+    return settings;
+}
+
+std::expected<void, std::string> save_settings_file(const Settings& settings,
+                                                    CredentialStore& store) {
+    auto dir = app_data_dir();
+    if (!dir) return std::unexpected(dir.error());
+
+    for (const auto& f : settings_detail::kFields)
+        if (f.text && !is_valid_utf8(settings.*f.text))
+            return std::unexpected("Serialize error: the value of `" + std::string(f.key) +
+                                   "` is not valid UTF-8");
+    Settings on_disk = settings;
+    on_disk.ai_api_key.clear();
+    const std::string text = settings_file_text(on_disk);
+
+    auto stored = settings.ai_api_key.empty() ? store.remove() : store.write(settings.ai_api_key);
+    if (!stored) return std::unexpected(stored.error());
+
+    if (int err = replace_file(*dir / kFileName, text); err != 0)
+        return std::unexpected("Write error: " + os_error_text(err));
+    return {};
+}
+
+} // namespace murvik
