@@ -1,0 +1,196 @@
+// Capture from the real sound server of the test session: speech played into the null sink
+// "spk" comes back through the default source "mic".
+#include "audio/capture.hpp"
+#include "platform/linux/pulse_capture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace murvik {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        std::string tmpl = (fs::temp_directory_path() / "murvik-capture-XXXXXX").string();
+        path = ::mkdtemp(tmpl.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+void run(const std::string& cmd) {
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
+std::vector<float> read_f32(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::vector<float> out(fs::file_size(file) / sizeof(float));
+    in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size() * 4));
+    return out;
+}
+
+std::vector<float> channel(const std::vector<float>& interleaved, unsigned channels, unsigned c) {
+    std::vector<float> out;
+    for (std::size_t i = c; i < interleaved.size(); i += channels)
+        out.push_back(interleaved[i]);
+    return out;
+}
+
+std::vector<float> decimate(const std::vector<float>& x, std::size_t factor) {
+    std::vector<float> out(x.size() / factor);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        double sum = 0;
+        for (std::size_t k = 0; k < factor; ++k)
+            sum += x[i * factor + k];
+        out[i] = static_cast<float>(sum / static_cast<double>(factor));
+    }
+    return out;
+}
+
+// Normalised correlation of `ref` against `sig` at one lag.
+double correlation_at(const std::vector<float>& sig, const std::vector<float>& ref,
+                      std::size_t lag) {
+    double xy = 0, xx = 0, yy = 0;
+    for (std::size_t i = 0; i < ref.size(); ++i) {
+        const double a = sig[lag + i], b = ref[i];
+        xy += a * b;
+        xx += a * a;
+        yy += b * b;
+    }
+    return xx > 0 && yy > 0 ? xy / std::sqrt(xx * yy) : 0.0;
+}
+
+// The best normalised correlation of ref within sig: a coarse search on decimated signals,
+// then every lag near the coarse peak at full rate.
+double peak_correlation(const std::vector<float>& sig, const std::vector<float>& ref) {
+    if (sig.size() < ref.size()) return 0.0;
+    constexpr std::size_t kFactor = 8;
+    const auto s8 = decimate(sig, kFactor), r8 = decimate(ref, kFactor);
+    std::size_t coarse = 0;
+    double best = -1;
+    for (std::size_t lag = 0; lag + r8.size() <= s8.size(); ++lag) {
+        const double c = correlation_at(s8, r8, lag);
+        if (c > best) best = c, coarse = lag;
+    }
+    best = -1;
+    const std::size_t centre = coarse * kFactor;
+    const std::size_t from = centre > 2 * kFactor ? centre - 2 * kFactor : 0;
+    for (std::size_t lag = from; lag <= centre + 2 * kFactor && lag + ref.size() <= sig.size();
+         ++lag)
+        best = std::max(best, correlation_at(sig, ref, lag));
+    return best;
+}
+
+struct Capture {
+    SharedFlag recording = std::make_shared<std::atomic<bool>>(true);
+    SharedSamples samples = std::make_shared<Locked<std::vector<float>>>();
+    CaptureStreamPtr stream;
+    std::unique_ptr<AudioHost> host = make_pulse_audio_host();
+
+    std::expected<CaptureFormat, std::string> start() {
+        return start_capture(*host, recording, samples,
+                             [this](CaptureStreamPtr s) { stream = std::move(s); });
+    }
+};
+
+TEST(PulseCapture, DefaultSourceIsTheTestMicrophone) {
+    auto host = make_pulse_audio_host();
+    auto device = host->default_input_device();
+    ASSERT_TRUE(device) << "no sound server: run inside scripts/with-test-env";
+    EXPECT_EQ(device->name(), "TestMic");
+    auto config = device->default_input_config();
+    ASSERT_TRUE(config) << config.error();
+    EXPECT_GT(config->sample_rate, 0u);
+    EXPECT_GE(config->channels, 1u);
+}
+
+TEST(PulseCapture, SpeechPlayedIntoTheSinkIsCapturedInOrder) {
+    TempDir dir;
+    const auto say = dir.path / "say.wav", say48 = dir.path / "say48.wav";
+    run("espeak-ng -w '" + say.string() + "' 'The quick brown fox jumps over the lazy dog'");
+    run("sox -q '" + say.string() + "' -r 48000 -c 2 -e floating-point '" + say48.string() + "'");
+
+    Capture cap;
+    auto format = cap.start();
+    ASSERT_TRUE(format) << format.error();
+    ASSERT_TRUE(cap.stream);
+    run("paplay -d spk '" + say48.string() + "'");
+    std::this_thread::sleep_for(300ms);
+    cap.stream.reset();
+
+    // The reference: what was played, at the capture's rate, one channel.
+    const auto ref_raw = dir.path / "ref.raw";
+    run("sox -q '" + say48.string() + "' -t raw -e floating-point -b 32 -c 1 -r " +
+        std::to_string(format->sample_rate) + " '" + ref_raw.string() + "'");
+    // The sink may swallow a few milliseconds at the start of playback: compare the speech
+    // without its first and last 100 ms.
+    const auto played = read_f32(ref_raw);
+    const std::size_t edge = format->sample_rate / 10;
+    ASSERT_GT(played.size(), 4 * edge);
+    const std::vector<float> ref(played.begin() + static_cast<long>(edge),
+                                 played.end() - static_cast<long>(edge));
+    const auto got = cap.samples->get();
+    ASSERT_EQ(got.size() % format->channels, 0u);
+    ASSERT_GT(got.size() / format->channels, ref.size())
+        << "the capture is shorter than the speech";
+    for (unsigned c = 0; c < format->channels; ++c) {
+        const double peak = peak_correlation(channel(got, format->channels, c), ref);
+        EXPECT_GT(peak, 0.9) << "channel " << c;
+    }
+}
+
+TEST(PulseCapture, FlagGatesBlocksAndReleaseEndsDelivery) {
+    Capture cap;
+    cap.recording->store(false);
+    auto format = cap.start();
+    ASSERT_TRUE(format) << format.error();
+    // The session keeps silence flowing into the sink, so blocks arrive all the time.
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(cap.samples->get().empty()) << "blocks with the flag down must be dropped";
+
+    cap.recording->store(true);
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (cap.samples->get().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_FALSE(cap.samples->get().empty()) << "no block arrived with the flag up";
+
+    cap.stream.reset();
+    const auto after_release = cap.samples->get().size();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(cap.samples->get().size(), after_release) << "a block arrived after the release";
+    EXPECT_EQ(cap.samples.use_count(), 1) << "the callback still holds the array";
+}
+
+TEST(PulseCapture, NoSoundServerMeansNoInputDevice) {
+    TempDir dir;
+    const char* old = std::getenv("PULSE_SERVER");
+    const std::string saved = old ? old : "";
+    ::setenv("PULSE_SERVER", ("unix:" + (dir.path / "no-such-socket").string()).c_str(), 1);
+    Capture cap;
+    auto got = cap.start();
+    if (old)
+        ::setenv("PULSE_SERVER", saved.c_str(), 1);
+    else
+        ::unsetenv("PULSE_SERVER");
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(),
+              "No input device found. Check microphone permissions and input device settings.");
+    EXPECT_FALSE(cap.stream);
+}
+
+} // namespace
+} // namespace murvik

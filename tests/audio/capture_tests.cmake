@@ -1,0 +1,8 @@
+murvik_add_test(murvik_capture_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/capture_convert_test.cpp
+  LIBS murvik_capture)
+# Needs the sound server of scripts/with-test-env, espeak-ng, sox and paplay.
+murvik_add_test(murvik_capture_pulse_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/capture_pulse_test.cpp
+  LIBS murvik_capture
+  LABELS unit audio)
