@@ -1,0 +1,227 @@
+#include "lib/dispatcher.hpp"
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace murvik {
+namespace {
+
+using nlohmann::json;
+
+// Operations that record what they were called with, as a JSON array of the decoded
+// arguments (null for an empty optional).
+struct Recorder {
+    std::mutex mutex;
+    std::vector<std::string> calls;
+    json last_args;
+
+    CommandResult record(std::string name, json args) {
+        std::lock_guard lock(mutex);
+        calls.push_back(std::move(name));
+        last_args = std::move(args);
+        return json("ok");
+    }
+};
+
+json opt(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
+
+Operations recording_operations(Recorder& r) {
+    Operations o;
+    o.get_settings = [&] { return r.record("get_settings", json::array()); };
+    o.save_settings = [&](Settings s) { return r.record("save_settings", json::array({s.hotkey, s.ai_model})); };
+    o.get_modes = [&] { return r.record("get_modes", json::array()); };
+    o.get_available_models = [&] { return r.record("get_available_models", json::array()); };
+    o.is_model_downloaded = [&](std::string n) { return r.record("is_model_downloaded", json::array({n})); };
+    o.load_model = [&](std::string n) { return r.record("load_model", json::array({n})); };
+    o.is_transcription_ready = [&] { return r.record("is_transcription_ready", json::array()); };
+    o.list_gpu_devices = [&] { return r.record("list_gpu_devices", json::array()); };
+    o.start_recording = [&](std::string l, std::string m) { return r.record("start_recording", json::array({l, m})); };
+    o.auto_paste = [&](std::string t) { return r.record("auto_paste", json::array({t})); };
+    o.copy_to_clipboard = [&](std::string t) { return r.record("copy_to_clipboard", json::array({t})); };
+    o.get_transcript_history = [&](std::int64_t l) { return r.record("get_transcript_history", json::array({l})); };
+    o.search_transcript_history = [&](std::string q, std::int64_t l) {
+        return r.record("search_transcript_history", json::array({q, l}));
+    };
+    o.export_transcript_history = [&](std::optional<std::string> d) {
+        return r.record("export_transcript_history", json::array({opt(d)}));
+    };
+    o.clear_transcript_history = [&] { return r.record("clear_transcript_history", json::array()); };
+    o.get_vocabulary = [&](std::optional<std::string> m) { return r.record("get_vocabulary", json::array({opt(m)})); };
+    o.add_vocabulary = [&](std::string w, std::string c, std::optional<std::string> m) {
+        return r.record("add_vocabulary", json::array({w, c, opt(m)}));
+    };
+    o.remove_vocabulary = [&](std::int64_t id) { return r.record("remove_vocabulary", json::array({id})); };
+    o.get_diagnostics = [&] { return r.record("get_diagnostics", json::array()); };
+    o.download_model = [&](std::string n, Reply reply) { reply(r.record("download_model", json::array({n}))); };
+    o.stop_recording = [&](Reply reply) { reply(r.record("stop_recording", json::array())); };
+    o.test_ai_polish = [&](std::string p, std::string k, std::string m, Reply reply) {
+        reply(r.record("test_ai_polish", json::array({p, k, m})));
+    };
+    return o;
+}
+
+struct Answer {
+    bool known = false;
+    CommandResult result;
+    std::thread::id thread;
+};
+
+// Invokes with the raw JSON text the page would send, and waits for the one answer.
+Answer invoke(const Dispatcher& d, std::string_view command, std::string_view args_text) {
+    auto promise = std::make_shared<std::promise<std::pair<CommandResult, std::thread::id>>>();
+    auto future = promise->get_future();
+    Answer answer;
+    answer.known = d.invoke(command, json::parse(args_text), [promise](CommandResult r) {
+        promise->set_value({std::move(r), std::this_thread::get_id()});
+    });
+    if (!answer.known) return answer;
+    EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready) << command;
+    auto [result, thread] = future.get();
+    answer.result = std::move(result);
+    answer.thread = thread;
+    return answer;
+}
+
+struct DecodeCase {
+    std::string_view command;
+    std::string_view args;
+    // On success: the decoded arguments the operation received. On failure: a part of the error.
+    std::string_view expected;
+    bool ok;
+};
+
+class DispatcherDecoding : public testing::TestWithParam<DecodeCase> {};
+
+TEST_P(DispatcherDecoding, DecodesOrRejectsBeforeTheOperationRuns) {
+    const DecodeCase& c = GetParam();
+    Recorder recorder;
+    Dispatcher dispatcher(recording_operations(recorder));
+    Answer answer = invoke(dispatcher, c.command, c.args);
+    ASSERT_TRUE(answer.known);
+    if (c.ok) {
+        ASSERT_TRUE(answer.result.has_value()) << answer.result.error();
+        ASSERT_EQ(recorder.calls, std::vector<std::string>{std::string(c.command)});
+        EXPECT_EQ(recorder.last_args, json::parse(c.expected));
+    } else {
+        ASSERT_FALSE(answer.result.has_value());
+        EXPECT_NE(answer.result.error().find(c.expected), std::string::npos) << answer.result.error();
+        EXPECT_NE(answer.result.error().find(c.command), std::string::npos) << answer.result.error();
+        EXPECT_TRUE(recorder.calls.empty()) << "the operation ran";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, DispatcherDecoding,
+    testing::Values(
+        // integers: only a number without fraction or exponent within the signed 64-bit range
+        DecodeCase{"remove_vocabulary", R"({"id": 3})", "[3]", true},
+        DecodeCase{"remove_vocabulary", R"({"id": -7})", "[-7]", true},
+        DecodeCase{"remove_vocabulary", R"({"id": 9223372036854775807})", "[9223372036854775807]", true},
+        DecodeCase{"remove_vocabulary", R"({"id": -9223372036854775808})", "[-9223372036854775808]", true},
+        DecodeCase{"remove_vocabulary", R"({"id": 3.0})", "`id`", false},
+        DecodeCase{"remove_vocabulary", R"({"id": 1e0})", "`id`", false},
+        DecodeCase{"remove_vocabulary", R"({"id": "3"})", "`id`", false},
+        DecodeCase{"remove_vocabulary", R"({"id": 9223372036854775808})", "`id`", false},
+        DecodeCase{"remove_vocabulary", R"({"id": -9223372036854775809})", "`id`", false},
+        DecodeCase{"remove_vocabulary", R"({"id": null})", "`id`", false},
+        DecodeCase{"remove_vocabulary", R"({})", "Missing argument `id`", false},
+        // optional integers: absent and null mean the default; any integer goes through
+        DecodeCase{"get_transcript_history", R"({})", "[10]", true},
+        DecodeCase{"get_transcript_history", R"({"limit": null})", "[10]", true},
+        DecodeCase{"get_transcript_history", R"({"limit": 8})", "[8]", true},
+        DecodeCase{"get_transcript_history", R"({"limit": 0})", "[0]", true},
+        DecodeCase{"get_transcript_history", R"({"limit": -1})", "[-1]", true},
+        DecodeCase{"get_transcript_history", R"({"limit": 2.5})", "`limit`", false},
+        DecodeCase{"search_transcript_history", R"({"query": "ab"})", R"(["ab", 500])", true},
+        DecodeCase{"search_transcript_history", R"({"query": "ab", "limit": 3})", R"(["ab", 3])", true},
+        DecodeCase{"search_transcript_history", R"({"limit": 3})", "Missing argument `query`", false},
+        // texts pass unchanged; a number or null is no text
+        DecodeCase{"copy_to_clipboard", R"({"text": "  spaced \u00e9 "})", R"(["  spaced \u00e9 "])", true},
+        DecodeCase{"auto_paste", R"({"text": 5})", "`text`", false},
+        DecodeCase{"load_model", R"({"name": null})", "`name`", false},
+        DecodeCase{"start_recording", R"({"lang": "en", "mode": "email"})", R"(["en", "email"])", true},
+        DecodeCase{"start_recording", R"({"lang": "en"})", "Missing argument `mode`", false},
+        // optional texts
+        DecodeCase{"get_vocabulary", R"({})", "[null]", true},
+        DecodeCase{"get_vocabulary", R"({"mode": null})", "[null]", true},
+        DecodeCase{"get_vocabulary", R"({"mode": "code"})", R"(["code"])", true},
+        DecodeCase{"get_vocabulary", R"({"mode": 1})", "`mode`", false},
+        DecodeCase{"export_transcript_history", R"({"day": null})", "[null]", true},
+        DecodeCase{"export_transcript_history", R"({"day": "2026-01-02"})", R"(["2026-01-02"])", true},
+        // arguments are taken in order; the first bad one ends the invoke
+        DecodeCase{"add_vocabulary", R"({"wrong": "teh", "correct": "the"})", R"(["teh", "the", null])", true},
+        DecodeCase{"add_vocabulary", R"({"wrong": 1})", "`wrong`", false},
+        DecodeCase{"add_vocabulary", R"({"wrong": "a", "mode": 1})", "Missing argument `correct`", false},
+        // settings go through the strict settings decoder
+        DecodeCase{"save_settings", R"({"newSettings": {"language": "auto", "mode": "dictate",
+             "hotkey": "Alt+K", "model": "base", "auto_paste": true, "theme": "dark",
+             "start_minimized": false}})",
+                   R"(["Alt+K", "llama-3.3-70b-versatile"])", true},
+        DecodeCase{"save_settings", R"({"newSettings": {"language": "auto", "mode": "dictate"}})",
+                   "Invalid argument `newSettings`", false},
+        DecodeCase{"save_settings", R"({})", "Missing argument `newSettings`", false},
+        // task commands decode on the worker, with the same texts
+        DecodeCase{"download_model", R"({"name": "base"})", R"(["base"])", true},
+        DecodeCase{"download_model", R"({})", "Missing argument `name`", false},
+        DecodeCase{"test_ai_polish", R"({"provider": "groq", "apiKey": "k", "model": "m"})",
+                   R"(["groq", "k", "m"])", true},
+        DecodeCase{"test_ai_polish", R"({"provider": "groq", "model": "m"})", "Missing argument `apiKey`", false}));
+
+TEST(Dispatcher, DeclinesNamesOutsideTheCommandSet) {
+    Recorder recorder;
+    Dispatcher dispatcher(recording_operations(recorder));
+    bool answered = false;
+    for (std::string_view name : {"Get_Settings", "get_settings ", "", "plugin:app|version", "unknown"}) {
+        EXPECT_FALSE(dispatcher.invoke(name, json::object(), [&](CommandResult) { answered = true; })) << name;
+    }
+    EXPECT_FALSE(answered);
+    EXPECT_TRUE(recorder.calls.empty());
+}
+
+TEST(Dispatcher, EveryCommandAnswersOnceEvenWhenItsOperationIsMissing) {
+    Dispatcher empty{Operations{}};
+    ASSERT_EQ(Dispatcher::command_names().size(), 22u);
+    for (std::string_view name : Dispatcher::command_names()) {
+        Answer answer = invoke(empty, name, "{}");
+        ASSERT_TRUE(answer.known) << name;
+        ASSERT_FALSE(answer.result.has_value()) << name;
+        EXPECT_EQ(answer.result.error(), "Command '" + std::string(name) + "' is not available in this build");
+    }
+}
+
+TEST(Dispatcher, TaskCommandsAnswerFromAWorkerAndMainCommandsInline) {
+    Recorder recorder;
+    Dispatcher dispatcher(recording_operations(recorder));
+    for (std::string_view name : {"stop_recording", "download_model", "test_ai_polish"}) {
+        Answer answer = invoke(dispatcher, name, R"({"name": "x", "provider": "p", "apiKey": "k", "model": "m"})");
+        ASSERT_TRUE(answer.result.has_value()) << name;
+        EXPECT_NE(answer.thread, std::this_thread::get_id()) << name;
+    }
+    Answer inline_answer = invoke(dispatcher, "get_modes", "{}");
+    EXPECT_EQ(inline_answer.thread, std::this_thread::get_id());
+}
+
+TEST(Dispatcher, OperationFailuresAndThrowsBecomeRejections) {
+    Operations ops;
+    ops.load_model = [](std::string) -> CommandResult { return std::unexpected(std::string("Model file not found")); };
+    ops.clear_transcript_history = []() -> CommandResult { throw std::runtime_error("disk gone"); };
+    ops.stop_recording = [](Reply) { throw std::runtime_error("late"); };
+    Dispatcher dispatcher(std::move(ops));
+
+    Answer failed = invoke(dispatcher, "load_model", R"({"name": "base"})");
+    ASSERT_FALSE(failed.result.has_value());
+    EXPECT_EQ(failed.result.error(), "Model file not found");
+
+    for (std::string_view name : {"clear_transcript_history", "stop_recording"}) {
+        Answer thrown = invoke(dispatcher, name, "{}");
+        ASSERT_FALSE(thrown.result.has_value()) << name;
+        EXPECT_NE(thrown.result.error().find("failed"), std::string::npos) << thrown.result.error();
+    }
+}
+
+} // namespace
+} // namespace murvik
