@@ -1,0 +1,123 @@
+#include "history/history.hpp"
+
+#include "util/unicode.hpp"
+#include "vocabulary/concat.hpp"
+#include "vocabulary/database.hpp"
+
+namespace murvik {
+
+namespace {
+
+constexpr std::string_view newest_query =
+    "SELECT id, text, mode, language, created_at FROM transcript_history "
+    "ORDER BY id DESC LIMIT ?1";
+
+constexpr std::string_view search_query =
+    "SELECT id, text, mode, language, created_at FROM transcript_history "
+    "WHERE text LIKE ?1 ORDER BY id DESC LIMIT ?2";
+
+template <typename T>
+std::unexpected<std::string> fail(std::string_view prefix, const std::expected<T, std::string>& r) {
+    return std::unexpected(concat({prefix, r.error()}));
+}
+
+// The current row as an entry; the error is the column's description.
+std::expected<TranscriptEntry, std::string> read_entry(const Statement& stmt) {
+    auto id = stmt.integer(0);
+    if (!id) return std::unexpected(std::move(id.error()));
+    TranscriptEntry entry;
+    entry.id = *id;
+    std::string* fields[] = {&entry.text, &entry.mode, &entry.language, &entry.created_at};
+    for (int i = 0; i < 4; ++i) {
+        auto value = stmt.text(i + 1);
+        if (!value) return std::unexpected(std::move(value.error()));
+        *fields[i] = std::move(*value);
+    }
+    return entry;
+}
+
+std::expected<std::vector<TranscriptEntry>, std::string> read_entries(Statement& stmt) {
+    std::vector<TranscriptEntry> entries;
+    for (;;) {
+        auto row = stmt.step();
+        if (!row) return fail("History row error: ", row);
+        if (!*row) return entries;
+        auto entry = read_entry(stmt);
+        if (!entry) return fail("History row error: ", entry);
+        entries.push_back(std::move(*entry));
+    }
+}
+
+} // namespace
+
+nlohmann::ordered_json to_json(const TranscriptEntry& entry) {
+    nlohmann::ordered_json j;
+    j["id"] = entry.id;
+    j["text"] = entry.text;
+    j["mode"] = entry.mode;
+    j["language"] = entry.language;
+    j["created_at"] = entry.created_at;
+    return j;
+}
+
+std::expected<void, std::string>
+add_transcript_history(std::string_view text, std::string_view mode, std::string_view language) {
+    const std::string_view trimmed = trim_white_space(text);
+    if (trimmed.empty()) return {};
+
+    auto db = open_history_db();
+    if (!db) return std::unexpected(std::move(db.error()));
+    auto stmt =
+        db->prepare("INSERT INTO transcript_history (text, mode, language) VALUES (?1, ?2, ?3)");
+    if (!stmt) return fail("History insert error: ", stmt);
+    if (auto b = stmt->bind(1, trimmed); !b) return fail("History insert error: ", b);
+    if (auto b = stmt->bind(2, mode); !b) return fail("History insert error: ", b);
+    if (auto b = stmt->bind(3, language); !b) return fail("History insert error: ", b);
+    if (auto r = stmt->run(); !r) return fail("History insert error: ", r);
+    return {};
+}
+
+std::expected<std::vector<TranscriptEntry>, std::string>
+get_transcript_history(std::int64_t limit) {
+    auto db = open_history_db();
+    if (!db) return std::unexpected(std::move(db.error()));
+    auto stmt = db->prepare(newest_query);
+    if (!stmt) return fail("History query error: ", stmt);
+    if (auto b = stmt->bind(1, limit); !b) return fail("History map error: ", b);
+    return read_entries(*stmt);
+}
+
+std::expected<std::vector<TranscriptEntry>, std::string>
+search_transcript_history(std::string_view query, std::int64_t limit) {
+    auto db = open_history_db();
+    if (!db) return std::unexpected(std::move(db.error()));
+
+    const std::string_view trimmed = trim_white_space(query);
+    if (trimmed.empty()) {
+        auto stmt = db->prepare(newest_query);
+        if (!stmt) return fail("History query error: ", stmt);
+        if (auto b = stmt->bind(1, limit); !b) return fail("History query error: ", b);
+        return read_entries(*stmt);
+    }
+
+    // The typed text is not escaped: "%" and "_" stay wildcards, but the text is only ever
+    // a bound value, never part of the statement.
+    const std::string pattern = concat({"%", trimmed, "%"});
+    auto stmt = db->prepare(search_query);
+    if (!stmt) return fail("History query error: ", stmt);
+    if (auto b = stmt->bind(1, std::string_view(pattern)); !b)
+        return fail("History query error: ", b);
+    if (auto b = stmt->bind(2, limit); !b) return fail("History query error: ", b);
+    return read_entries(*stmt);
+}
+
+std::expected<void, std::string> clear_transcript_history() {
+    auto db = open_history_db();
+    if (!db) return std::unexpected(std::move(db.error()));
+    auto stmt = db->prepare("DELETE FROM transcript_history");
+    if (!stmt) return fail("History clear error: ", stmt);
+    if (auto r = stmt->run(); !r) return fail("History clear error: ", r);
+    return {};
+}
+
+} // namespace murvik

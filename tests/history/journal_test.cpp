@@ -1,0 +1,177 @@
+#include "history/journal.hpp"
+
+#include <fstream>
+#include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "settings/folders.hpp"
+#include "store_fixture.hpp"
+
+namespace murvik {
+namespace {
+
+namespace fs = std::filesystem;
+
+class JournalTest : public test::StoreTest {
+  protected:
+    void SetUp() override {
+        StoreTest::SetUp();
+        folder_ = documents_dir() / "Murvik";
+        ASSERT_TRUE(open_history_db().has_value());
+    }
+
+    // Rows with chosen timestamps, inserted in this order.
+    void insert(std::string_view created_at, std::string_view mode, std::string_view language,
+                std::string_view text) {
+        auto db = raw_db();
+        auto stmt = db.prepare("INSERT INTO transcript_history (text, mode, language, created_at) "
+                               "VALUES (?1, ?2, ?3, ?4)");
+        ASSERT_TRUE(stmt.has_value());
+        ASSERT_TRUE(stmt->bind(1, text) && stmt->bind(2, mode) && stmt->bind(3, language) &&
+                    stmt->bind(4, created_at));
+        ASSERT_TRUE(stmt->run().has_value());
+    }
+
+    void insert_two_days() {
+        insert("2025-03-07 14:05:09", "dictate", "auto", "Hello");
+        insert("2025-03-07 18:30:00", "email", "en", "Line one\nline two");
+        insert("2025-03-08 09:00:59", "code", "auto", "fn main()");
+    }
+
+    static std::string read(const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+
+    // Exports and gives the written text, checking the answered path.
+    std::string exported(const std::optional<std::string>& day, std::string_view file_label) {
+        auto path = export_transcript_history(day);
+        EXPECT_TRUE(path.has_value()) << path.error();
+        if (!path) return {};
+        const fs::path expected = folder_ / ("murvik-journal-" + std::string(file_label) + ".md");
+        EXPECT_EQ(*path, expected.native());
+        return read(expected);
+    }
+
+    std::vector<std::string> folder_names() const {
+        std::vector<std::string> names;
+        if (fs::exists(folder_))
+            for (const auto& e : fs::directory_iterator(folder_))
+                names.push_back(e.path().filename().native());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path folder_;
+};
+
+TEST_F(JournalTest, EmptyHistoryGivesOnlyTheTitle) {
+    EXPECT_EQ(exported(std::nullopt, "all"), "# Murvik journal \u2014 all\n\n");
+    EXPECT_EQ(folder_.parent_path(), fs::path(std::getenv("HOME")) / "Documents");
+}
+
+TEST_F(JournalTest, TwoDaysGiveOneHeadingEachInIdOrder) {
+    insert_two_days();
+    EXPECT_EQ(exported(std::nullopt, "all"), "# Murvik journal \u2014 all\n"
+                                             "\n"
+                                             "\n"
+                                             "## 2025-03-07\n"
+                                             "\n"
+                                             "- **14:05** (dictate/auto) Hello\n"
+                                             "- **18:30** (email/en) Line one\n"
+                                             "line two\n"
+                                             "\n"
+                                             "## 2025-03-08\n"
+                                             "\n"
+                                             "- **09:00** (code/auto) fn main()\n");
+}
+
+TEST_F(JournalTest, ADaySelectsByPrefixAndNamesTheFile) {
+    insert_two_days();
+    insert("2025-04-01 00:00:00", "dictate", "auto", "April");
+    EXPECT_EQ(exported("2025-03-08", "2025-03-08"),
+              "# Murvik journal \u2014 2025-03-08\n\n\n## 2025-03-08\n\n"
+              "- **09:00** (code/auto) fn main()\n");
+    const std::string march = exported("2025-03", "2025-03");
+    EXPECT_THAT(march,
+                ::testing::StartsWith("# Murvik journal \u2014 2025-03\n\n\n## 2025-03-07\n"));
+    EXPECT_THAT(march, ::testing::HasSubstr("## 2025-03-08\n"));
+    EXPECT_THAT(march, ::testing::Not(::testing::HasSubstr("April")));
+    EXPECT_EQ(exported("1999-01-01", "1999-01-01"), "# Murvik journal \u2014 1999-01-01\n\n");
+    // An empty day selects everything and leaves the name's label empty.
+    const std::string empty_day = exported(std::string(), "");
+    EXPECT_THAT(empty_day, ::testing::StartsWith("# Murvik journal \u2014 \n\n\n## 2025-03-07\n"));
+    EXPECT_THAT(empty_day, ::testing::HasSubstr("April"));
+}
+
+TEST_F(JournalTest, ShortOrSplitTimestampsGiveEmptyCuts) {
+    insert("2025-03", "dictate", "auto", "short");
+    insert("2025-03-0\xC3\xA9"
+           "14:0\xC3\xA9",
+           "dictate", "auto", "split"); // both cuts inside é
+    insert("2025-03-07 14:05:09", "dictate", "auto", "whole");
+    EXPECT_EQ(exported(std::nullopt, "all"), "# Murvik journal \u2014 all\n\n"
+                                             "- **** (dictate/auto) short\n"
+                                             "- **** (dictate/auto) split\n"
+                                             "\n## 2025-03-07\n\n"
+                                             "- **14:05** (dictate/auto) whole\n");
+}
+
+TEST_F(JournalTest, ExportingAgainReplacesTheFileAndLeavesNoTemporaryFile) {
+    insert("2025-03-07 14:05:09", "dictate", "auto", "first");
+    ASSERT_THAT(exported("2025-03-07", "2025-03-07"), ::testing::HasSubstr("first"));
+    insert("2025-03-07 15:00:00", "dictate", "auto", "second");
+    EXPECT_THAT(exported("2025-03-07", "2025-03-07"), ::testing::HasSubstr("second"));
+    EXPECT_EQ(folder_names(), std::vector<std::string>{"murvik-journal-2025-03-07.md"});
+}
+
+TEST_F(JournalTest, ALabelThatCannotNameAFileInTheFolderIsRefused) {
+    insert_two_days();
+    const std::string refused[] = {"../escape", "a/b", "/etc/passwd", "a\\b",
+                                   "C:",        ".",   "..",          std::string("2025\0/x", 7)};
+    for (const auto& day : refused) {
+        auto path = export_transcript_history(day);
+        ASSERT_FALSE(path.has_value()) << day;
+        EXPECT_THAT(path.error(), ::testing::StartsWith("Invalid export day")) << day;
+    }
+    EXPECT_FALSE(fs::exists(folder_));
+    EXPECT_FALSE(fs::exists(folder_.parent_path() / "escape.md"));
+    // Dots inside a label are fine: the name keeps its prefix and stays in the folder.
+    EXPECT_EQ(exported("...", "..."), "# Murvik journal \u2014 ...\n\n");
+}
+
+TEST_F(JournalTest, FolderAndWriteFailuresAreReported) {
+    fs::create_directories(folder_.parent_path());
+    { std::ofstream plain(folder_); }
+    auto blocked = export_transcript_history(std::nullopt);
+    ASSERT_FALSE(blocked.has_value());
+    EXPECT_THAT(blocked.error(), ::testing::StartsWith("Cannot create export dir: "));
+    EXPECT_THAT(blocked.error(), ::testing::HasSubstr("(os error "));
+    fs::remove(folder_);
+
+    // A folder where the file should go: the rename fails and nothing is left behind.
+    fs::create_directories(folder_ / "murvik-journal-all.md");
+    auto failed = export_transcript_history(std::nullopt);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error(), "Export write error: Is a directory (os error 21)");
+    EXPECT_EQ(folder_names(), std::vector<std::string>{"murvik-journal-all.md"});
+}
+
+TEST(JournalText, RepeatsAHeadingOnlyWhenTheDateChanges) {
+    const std::vector<TranscriptEntry> entries{
+        {1, "a", "m", "l", "2025-01-01 10:00:00"},
+        {2, "b", "m", "l", "2025-01-02 10:00:00"},
+        {3, "c", "m", "l", "2025-01-01 11:00:00"},
+    };
+    EXPECT_EQ(journal_text("x", entries), "# Murvik journal \u2014 x\n\n"
+                                          "\n## 2025-01-01\n\n- **10:00** (m/l) a\n"
+                                          "\n## 2025-01-02\n\n- **10:00** (m/l) b\n"
+                                          "\n## 2025-01-01\n\n- **11:00** (m/l) c\n");
+}
+
+} // namespace
+} // namespace murvik
