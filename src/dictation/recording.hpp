@@ -1,0 +1,90 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "audio/capture.hpp"
+#include "dictation/app_state.hpp"
+#include "platform/app_handle.hpp"
+
+namespace murvik {
+
+// Everything a dictation needs from other units, as plain functions so that every way
+// out can be driven in tests. real_dictation_services() wires the program's own.
+struct DictationServices {
+    std::function<std::expected<CaptureFormat, std::string>(const SharedFlag&,
+                                                            const SharedSamples&)>
+        start_capture;
+    std::function<CaptureStreamPtr()> take_input_stream;
+    std::function<std::expected<std::string, std::string>(
+        const ModelHandle&, std::span<const float>, std::uint32_t, std::uint16_t,
+        const std::optional<std::string>& language, const std::optional<std::string>& prompt)>
+        transcribe_samples;
+    std::function<std::optional<std::string>(std::string_view mode)> mode_initial_prompt;
+    std::function<std::string(std::string_view mode)> mode_polish_prompt;
+    std::function<std::expected<std::string, std::string>(std::string_view text,
+                                                          std::string_view mode)>
+        apply_vocabulary;
+    std::function<std::expected<std::string, std::string>(
+        const std::string& provider, const std::string& api_key, const std::string& model,
+        const std::string& system_prompt, const std::string& text)>
+        polish;
+    // Its result is ignored.
+    std::function<void(std::string_view text, std::string_view mode, std::string_view language)>
+        add_transcript_history;
+    // Task runtime: a timer handing work to a task worker, the blocking pool, a task worker.
+    std::function<void(std::chrono::milliseconds, std::function<void()>)> post_after;
+    std::function<void(std::function<void()>)> post_blocking;
+    std::function<void(std::function<void()>)> post_task;
+};
+
+inline constexpr std::string_view kOverlayLabel = "overlay";
+inline constexpr double kOverlayWidth = 220;
+inline constexpr double kOverlayHeight = 64;
+inline constexpr double kOverlayBottomGap = 90;
+inline constexpr std::chrono::milliseconds kStopSettleDelay{120};
+
+// Nearest whole number, halves away from zero, saturated to 32 bits; NaN gives 0.
+std::int32_t round_to_i32(double value);
+// Where the overlay goes on the primary monitor, in physical pixels.
+PhysicalPosition overlay_position(const MonitorInfo& monitor);
+
+void emit_rec_state(AppHandle& app, std::string_view state);
+void hide_overlay(AppHandle& app);
+
+// Synchronous command of the main thread.
+std::expected<void, std::string> start_recording(AppState& state, AppHandle& app,
+                                                 const DictationServices& services,
+                                                 const std::string& lang, const std::string& mode);
+
+using StopDone = std::function<void(std::expected<std::string, std::string>)>;
+
+// Task command: answers through `done` exactly once, from a task worker (or at once when
+// nothing is recording). Never blocks a worker through the settle delay.
+void stop_recording(AppState& state, AppHandle& app, DictationServices services, StopDone done);
+
+struct TranscriptionInput {
+    std::string language;
+    std::string mode;
+    std::vector<float> samples;
+    ModelHandle model;
+    std::uint32_t sample_rate = 0;
+    std::uint16_t channels = 0;
+};
+
+struct TranscriptionOutput {
+    ModelHandle model;
+    std::expected<std::string, std::string> text;
+};
+
+// Runs on the blocking pool: transcription with the mode's prompt, then the vocabulary.
+TranscriptionOutput transcription_task(const DictationServices& services, TranscriptionInput input);
+
+} // namespace murvik

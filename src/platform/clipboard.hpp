@@ -1,0 +1,20 @@
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace murvik {
+
+// The desktop's clipboard, text only. Main thread only.
+class Clipboard {
+  public:
+    virtual ~Clipboard() = default;
+    // Replaces the whole content with `text` (UTF-8, unchanged); the description on failure.
+    virtual std::expected<void, std::string> set_text(std::string_view text) = 0;
+};
+
+// The system clipboard of the desktop session (needs the toolkit initialised).
+Clipboard& system_clipboard();
+
+} // namespace murvik

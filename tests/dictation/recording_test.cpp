@@ -1,0 +1,336 @@
+// Start and stop of a dictation against scripted neighbours: every way out with its events
+// and overlay requests, the transcription inputs, polish and the model slot.
+#include "dictation/recording.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "recording_fakes.hpp"
+
+namespace murvik {
+namespace {
+
+using testing::ElementsAre;
+using testing_support::Harness;
+using testing_support::HistoryRow;
+using Strings = std::vector<std::string>;
+
+constexpr const char* kNoModel =
+    "No Whisper model loaded. Download a model from setup or wait for startup to finish.";
+
+TEST(OverlayPlacement, PrimaryMonitorExamplesAndRounding) {
+    struct Case {
+        MonitorInfo monitor;
+        std::int32_t x, y;
+    };
+    const Case cases[] = {
+        {{1920, 1080, 1.0}, 850, 926},
+        {{2880, 1620, 1.5}, 1275, 1389},
+        {{1920, 1080, 1.25}, 823, 888}, // 822.5 and 887.5, halves away from zero
+        {{100, 50, 1.0}, -60, -104},    // smaller than the overlay: negative, kept
+        {{0, 0, 1e12},
+         std::numeric_limits<std::int32_t>::min(),
+         std::numeric_limits<std::int32_t>::min()},
+        {{1920, 1080, std::nan("")}, 0, 0},
+    };
+    for (const auto& c : cases) {
+        const auto p = overlay_position(c.monitor);
+        EXPECT_EQ(p.x, c.x) << c.monitor.width << "x" << c.monitor.height << "@" << c.monitor.scale;
+        EXPECT_EQ(p.y, c.y) << c.monitor.width << "x" << c.monitor.height << "@" << c.monitor.scale;
+    }
+}
+
+TEST(OverlayPlacement, RoundingSaturates) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::pair<double, std::int32_t> cases[] = {
+        {2.5, 3},
+        {-2.5, -3},
+        {-0.5, -1},
+        {2.4999, 2},
+        {2147483646.6, 2147483647},
+        {3e9, 2147483647},
+        {-3e9, -2147483647 - 1},
+        {inf, 2147483647},
+        {-inf, -2147483647 - 1},
+        {std::nan(""), 0},
+    };
+    for (const auto& [in, want] : cases)
+        EXPECT_EQ(round_to_i32(in), want) << in;
+}
+
+TEST(StartRecording, SuccessStoresFormatPlacesOverlayThenAnnounces) {
+    Harness h;
+    h.state.samples->with([](auto& v) { v.assign({9.0f, 9.0f}); });
+    h.app.monitor = MonitorInfo{2880, 1620, 1.5};
+    ASSERT_TRUE(h.start("de", "email"));
+
+    EXPECT_TRUE(h.seen_at_start.empty()) << "the array must be emptied before the capture";
+    EXPECT_TRUE(h.state.recording->load());
+    EXPECT_EQ(h.state.sample_rate.get(), 44100u);
+    EXPECT_EQ(h.state.channels.get(), 2u);
+    const Settings live = h.state.settings.get();
+    EXPECT_EQ(live.language, "de");
+    EXPECT_EQ(live.mode, "email");
+    EXPECT_THAT(h.app.log(), ElementsAre("overlay position 1275,1389", "overlay ignore-cursor on",
+                                         "overlay show", "rec-state \"recording\""));
+}
+
+TEST(StartRecording, WindowAndMonitorMissing) {
+    Harness h;
+    h.app.monitor.reset();
+    ASSERT_TRUE(h.start());
+    EXPECT_THAT(h.app.log(),
+                ElementsAre("overlay ignore-cursor on", "overlay show", "rec-state \"recording\""));
+
+    Harness g;
+    g.app.has_overlay = false;
+    ASSERT_TRUE(g.start());
+    EXPECT_THAT(g.app.log(), ElementsAre("rec-state \"recording\""));
+}
+
+TEST(StartRecording, RefusedWhileRecording) {
+    Harness h;
+    ASSERT_TRUE(h.start("de", "email"));
+    h.app.clear();
+    auto again = h.start("fr", "code");
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), "Already recording");
+    EXPECT_EQ(h.state.settings.get().language, "de");
+    EXPECT_EQ(h.state.settings.get().mode, "email");
+    EXPECT_TRUE(h.app.log().empty());
+    EXPECT_EQ(h.streams_alive, 1);
+}
+
+TEST(StartRecording, CaptureFailureUndoesEverythingButTheSettings) {
+    Harness h;
+    h.state.sample_rate.with([](std::uint32_t& r) { r = 16000; });
+    h.capture_error =
+        "No input device found. Check microphone permissions and input device settings.";
+    h.slot = std::make_unique<testing_support::FakeStream>(h.streams_alive); // left by a bug
+    auto got = h.start("de", "email");
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), *h.capture_error);
+    EXPECT_FALSE(h.state.recording->load());
+    EXPECT_TRUE(h.state.samples->get().empty());
+    EXPECT_EQ(h.streams_alive, 0) << "the slot must be emptied";
+    EXPECT_EQ(h.state.sample_rate.get(), 16000u);
+    EXPECT_EQ(h.state.channels.get(), 1u) << "the initial channel count stays";
+    EXPECT_EQ(h.state.settings.get().language, "de");
+    EXPECT_EQ(h.state.settings.get().mode, "email");
+    EXPECT_TRUE(h.app.log().empty());
+
+    auto stop = h.stop();
+    ASSERT_FALSE(stop);
+    EXPECT_EQ(stop.error(), "Not recording");
+}
+
+// Every way out of a stop, with the events and overlay requests in order.
+TEST(StopRecording, EventsAndOverlayOnEveryWayOut) {
+    struct Case {
+        const char* what;
+        void (*setup)(Harness&);
+        std::expected<std::string, std::string> want;
+        Strings log;
+        bool model_after;
+    };
+    const Strings failed = {"rec-state \"processing\"", "overlay hide", "rec-state \"idle\""};
+    const Case cases[] = {
+        {"not recording", [](Harness&) {}, std::unexpected("Not recording"), {}, true},
+        {"empty slot", [](Harness& h) { h.state.whisper_context.set(nullptr); },
+         std::unexpected(kNoModel), failed, false},
+        {"task failed inside",
+         [](Harness& h) {
+             h.transcribe = []() -> std::expected<std::string, std::string> {
+                 throw std::runtime_error("out of memory");
+             };
+         },
+         std::unexpected("Task join error: transcription task failed: out of memory"), failed,
+         true},
+        {"transcription error",
+         [](Harness& h) {
+             h.transcribe = [] {
+                 return std::expected<std::string, std::string>(
+                     std::unexpected("No audio data recorded"));
+             };
+         },
+         std::unexpected("No audio data recorded"), failed, true},
+        {"vocabulary error",
+         [](Harness& h) {
+             h.vocabulary = [](std::string_view, std::string_view) {
+                 return std::expected<std::string, std::string>(
+                     std::unexpected("Failed to open database: disk full"));
+             };
+         },
+         std::unexpected("Failed to open database: disk full"), failed, true},
+        {"success", [](Harness&) {}, std::string("hello world [vocab]"),
+         Strings{"rec-state \"processing\"", "transcription-done \"hello world [vocab]\"",
+                 "rec-state \"idle\"", "overlay hide"},
+         true},
+    };
+    for (const auto& c : cases) {
+        Harness h;
+        h.load_model();
+        if (std::string_view(c.what) != "not recording") {
+            ASSERT_TRUE(h.start()) << c.what;
+        }
+        c.setup(h);
+        h.app.clear();
+        auto got = h.stop();
+        EXPECT_EQ(got, c.want) << c.what;
+        EXPECT_EQ(h.app.log(), c.log) << c.what;
+        EXPECT_EQ(is_transcription_ready(h.state), c.model_after) << c.what;
+        EXPECT_EQ(h.streams_alive, 0) << c.what;
+        EXPECT_FALSE(h.state.recording->load()) << c.what;
+        if (std::string_view(c.what) != "not recording") {
+            EXPECT_THAT(h.delays, ElementsAre(std::chrono::milliseconds(120))) << c.what;
+        }
+    }
+}
+
+TEST(StopRecording, TranscriptionGetsTheDictationsAudioLanguageAndPrompt) {
+    struct Case {
+        const char* lang;
+        const char* mode;
+        std::optional<std::string> language, prompt;
+    };
+    const Case cases[] = {
+        {"auto", "dictate", std::nullopt, std::nullopt},
+        {"de", "email", "de", "prompt for email"},
+        {"Auto", "code", "Auto", "prompt for code"}, // only the exact "auto" detects
+    };
+    for (const auto& c : cases) {
+        Harness h;
+        h.load_model();
+        ASSERT_TRUE(h.start(c.lang, c.mode));
+        auto got = h.stop();
+        ASSERT_TRUE(got) << got.error();
+        ASSERT_EQ(h.transcribe_calls.size(), 1u);
+        const auto& call = h.transcribe_calls[0];
+        EXPECT_EQ(call.samples, h.captured);
+        EXPECT_EQ(call.rate, 44100u);
+        EXPECT_EQ(call.channels, 2u);
+        EXPECT_EQ(call.language, c.language) << c.lang;
+        EXPECT_EQ(call.prompt, c.prompt) << c.mode;
+        EXPECT_FALSE(call.ready_during) << "the model is out of its slot while transcribing";
+        EXPECT_THAT(h.history, ElementsAre(HistoryRow{"hello world [vocab]", c.mode, c.lang}));
+        // The taken array leaves no room behind.
+        EXPECT_EQ(h.state.samples->with([](auto& v) { return v.capacity(); }), 0u);
+    }
+}
+
+TEST(StopRecording, PolishOnlyWithAKeyAndFallsBackToTheRawText) {
+    struct Case {
+        const char* what;
+        bool enabled;
+        const char* key;
+        std::expected<std::string, std::string> answer;
+        std::string want;
+        bool requested;
+        std::string stderr_text;
+    };
+    const Case cases[] = {
+        {"off", false, "sk-1", std::string("Polished."), "hello world [vocab]", false, ""},
+        {"blank key", true, " \t\u00a0 ", std::string("Polished."), "hello world [vocab]", false,
+         ""},
+        {"polished", true, "sk-1", std::string("Polished."), "Polished.", true, ""},
+        {"empty answer", true, "sk-1", std::string(""), "hello world [vocab]", true, ""},
+        {"provider error", true, "sk-1", std::unexpected("Groq API error (401): bad key"),
+         "hello world [vocab]", true,
+         "[murvik] AI polish failed, using raw text: Groq API error (401): bad key\n"},
+    };
+    for (const auto& c : cases) {
+        Harness h;
+        h.load_model();
+        h.state.settings.with([&](Settings& s) {
+            s.ai_polish_enabled = c.enabled;
+            s.ai_api_key = c.key;
+            s.ai_provider = "openai";
+            s.ai_model = "gpt-4o-mini";
+        });
+        h.polish_answer = [&] { return c.answer; };
+        ASSERT_TRUE(h.start("en", "meeting"));
+        testing::internal::CaptureStderr();
+        auto got = h.stop();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.stderr_text) << c.what;
+        ASSERT_TRUE(got) << c.what;
+        EXPECT_EQ(*got, c.want) << c.what;
+        ASSERT_EQ(h.polish_calls.size(), c.requested ? 1u : 0u) << c.what;
+        if (c.requested) {
+            const auto& p = h.polish_calls[0];
+            EXPECT_EQ(p.provider, "openai");
+            EXPECT_EQ(p.key, "sk-1");
+            EXPECT_EQ(p.model, "gpt-4o-mini");
+            EXPECT_EQ(p.prompt, "polish as meeting");
+            EXPECT_EQ(p.text, "hello world [vocab]");
+        }
+        EXPECT_THAT(h.history, ElementsAre(HistoryRow{c.want, "meeting", "en"})) << c.what;
+        EXPECT_THAT(h.app.log(),
+                    testing::Contains("transcription-done " + nlohmann::json(c.want).dump()))
+            << c.what;
+    }
+}
+
+TEST(StopRecording, SettingsSavedDuringTheTranscriptionDoNotApply) {
+    Harness h;
+    h.load_model();
+    ASSERT_TRUE(h.start("en", "dictate"));
+    h.transcribe = [&] {
+        h.state.settings.with([](Settings& s) {
+            s.ai_polish_enabled = true;
+            s.ai_api_key = "sk-late";
+            s.mode = "code";
+            s.language = "fr";
+        });
+        return std::expected<std::string, std::string>("hello");
+    };
+    auto got = h.stop();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, "hello [vocab]");
+    EXPECT_TRUE(h.polish_calls.empty());
+    EXPECT_THAT(h.history, ElementsAre(HistoryRow{"hello [vocab]", "dictate", "en"}));
+}
+
+TEST(StopRecording, ModelLoadedDuringTheTranscriptionStaysInTheSlot) {
+    Harness h;
+    h.load_model();
+    const ModelHandle first = h.state.whisper_context.get();
+    const ModelHandle newer = std::make_shared<testing_support::SpeechModelStub>();
+    ASSERT_TRUE(h.start());
+    h.transcribe = [&] {
+        h.state.whisper_context.set(newer); // as load_model would
+        return std::expected<std::string, std::string>("hi");
+    };
+    ASSERT_TRUE(h.stop());
+    EXPECT_EQ(h.state.whisper_context.get(), newer);
+    EXPECT_EQ(first.use_count(), 1) << "the dictation's model is released, not kept anywhere";
+}
+
+TEST(StopRecording, ReadyDuringTheWaitAndAStartThenKeepsTheEarlierAudio) {
+    Harness h;
+    h.load_model();
+    h.hold_timer = true;
+    ASSERT_TRUE(h.start());
+    auto answer = h.stop_async();
+    ASSERT_TRUE(h.held_timer) << "the stop must wait on a timer, not on its worker";
+    EXPECT_TRUE(is_transcription_ready(h.state));
+    EXPECT_EQ(h.streams_alive, 0) << "the stream is released before the wait";
+
+    // A new dictation starts during the wait and captures something else.
+    const std::vector<float> first = h.captured;
+    h.captured = {0.125f, 0.125f};
+    ASSERT_TRUE(h.start());
+    h.hold_timer = false;
+    task_pool().post(std::move(h.held_timer));
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_TRUE(answer.get());
+    ASSERT_EQ(h.transcribe_calls.size(), 1u);
+    EXPECT_EQ(h.transcribe_calls[0].samples, first);
+    EXPECT_TRUE(h.state.recording->load()) << "the new dictation still records";
+    EXPECT_EQ(h.state.samples->get(), h.captured);
+}
+
+} // namespace
+} // namespace murvik
