@@ -32,13 +32,15 @@ struct SetupServices {
 
 // The set-up sequence with the given services. Answers the tray icon, which must be kept
 // alive for as long as the program runs, or the error that ends the program.
-std::expected<TrayIconPtr, std::string> run_setup(AppHandle& app, AppState& state,
-                                                  Autostart& autostart,
-                                                  const SetupServices& services);
+std::expected<TrayIconPtr, std::string>
+run_setup(AppHandle& app, AppState& state, Autostart& autostart, const SetupServices& services);
 
 // The host's set-up hook: the sequence with the program's real services. The tray icon is
 // kept for the life of the process. An error means the program must end.
 std::expected<void, std::string> setup_app(AppHandle& app, AppState& state, Autostart& autostart);
+
+// The tray icon "main" with its two-item menu, wired to the handlers below.
+TrayIconOptions main_tray_options(AppHandle& app);
 
 // Shows, unminimises and focuses the window "main" when it exists.
 void show_main(AppHandle& app);

@@ -43,7 +43,7 @@ struct TrayIconOptions {
 // A live notification-area icon; removed from the desktop when destroyed. Handlers run on
 // the main thread.
 class TrayIcon {
-public:
+  public:
     virtual ~TrayIcon() = default;
     // Whether something on the desktop shows the icon right now (a tray host or an
     // XEmbed tray). When false the user cannot reach the program through it.

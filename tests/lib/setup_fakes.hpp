@@ -1,0 +1,88 @@
+#pragma once
+
+// Recording stand-ins for the application handle, its windows and the autostart entry.
+
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/app_handle.hpp"
+#include "platform/autostart.hpp"
+
+namespace murvik::testing {
+
+// Every call of every fake lands in one journal, so tests can check order across them.
+using Journal = std::vector<std::string>;
+
+class FakeWindow final : public AppWindow {
+  public:
+    FakeWindow(Journal& journal, std::string label) : journal_(journal), label_(std::move(label)) {}
+    void show() override { note("show"); }
+    void hide() override { note("hide"); }
+    void unminimize() override { note("unminimize"); }
+    void set_focus() override { note("set_focus"); }
+    void set_position(PhysicalPosition) override { note("set_position"); }
+    void set_ignore_cursor_events(bool) override { note("set_ignore_cursor_events"); }
+
+  private:
+    void note(const char* what) { journal_.push_back(label_ + "." + what); }
+    Journal& journal_;
+    std::string label_;
+};
+
+class FakeApp final : public AppHandle {
+  public:
+    explicit FakeApp(bool with_main = true) {
+        if (with_main) windows_["main"] = std::make_unique<FakeWindow>(journal, "main");
+        windows_["overlay"] = std::make_unique<FakeWindow>(journal, "overlay");
+    }
+    void emit(std::string_view event, const nlohmann::json& payload) override {
+        journal.push_back("emit " + std::string(event) + " " + payload.dump());
+    }
+    AppWindow* window(std::string_view label) override {
+        auto it = windows_.find(std::string(label));
+        return it == windows_.end() ? nullptr : it->second.get();
+    }
+    std::optional<MonitorInfo> primary_monitor() override { return MonitorInfo{1920, 1080, 1.0}; }
+    void run_on_main(std::function<void()> fn) override { fn(); }
+    void exit(int status) override { journal.push_back("exit " + std::to_string(status)); }
+
+    Journal journal;
+
+  private:
+    std::map<std::string, std::unique_ptr<FakeWindow>> windows_;
+};
+
+// An autostart entry held in memory; the query can be made to fail.
+class FakeAutostart final : public Autostart {
+  public:
+    FakeAutostart(Journal& journal, bool present, bool query_fails = false)
+        : journal_(journal), present_(present), query_fails_(query_fails) {}
+    std::expected<bool, std::string> is_enabled() override {
+        journal_.push_back("autostart.query");
+        if (query_fails_) return std::unexpected("query failed");
+        return present_;
+    }
+    std::expected<void, std::string> enable() override {
+        journal_.push_back("autostart.enable");
+        present_ = true;
+        return {};
+    }
+    std::expected<void, std::string> disable() override {
+        journal_.push_back("autostart.disable");
+        present_ = false;
+        return {};
+    }
+    bool present() const { return present_; }
+
+  private:
+    Journal& journal_;
+    bool present_;
+    bool query_fails_;
+};
+
+} // namespace murvik::testing

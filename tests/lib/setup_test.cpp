@@ -1,0 +1,333 @@
+// The set-up sequence and the tray/second-launch handlers, with recording fakes.
+
+#include <gtest/gtest.h>
+
+#include "dictation/app_state.hpp"
+#include "lib/setup.hpp"
+#include "setup_fakes.hpp"
+
+namespace murvik {
+namespace {
+
+using testing::FakeApp;
+using testing::FakeAutostart;
+using testing::Journal;
+
+class FakeModel final : public SpeechModel {};
+
+class FakeTray final : public TrayIcon {
+  public:
+    explicit FakeTray(bool hosted) : hosted_(hosted) {}
+    bool is_hosted() const override { return hosted_; }
+
+  private:
+    bool hosted_;
+};
+
+using PathAnswer = std::expected<std::optional<std::filesystem::path>, std::string>;
+using ModelAnswer = std::expected<ModelHandle, std::string>;
+
+// Services that note every call in the application's journal.
+struct Rig {
+    explicit Rig(Settings settings = default_settings(), bool with_main = true,
+                 bool entry_present = false, bool query_fails = false)
+        : app(with_main), state(std::move(settings)),
+          autostart(app.journal, entry_present, query_fails) {}
+
+    SetupServices services() {
+        SetupServices s;
+        s.seed_vocabulary = [this]() -> std::expected<void, std::string> {
+            app.journal.push_back("seed");
+            if (seed_error) return std::unexpected(*seed_error);
+            return {};
+        };
+        s.create_tray = [this](TrayIconOptions options) -> std::expected<TrayIconPtr, std::string> {
+            app.journal.push_back("tray");
+            tray_options = std::move(options);
+            if (tray_error) return std::unexpected(*tray_error);
+            return std::make_unique<FakeTray>(tray_hosted);
+        };
+        s.model_path_if_downloaded = [this](const std::string& name) {
+            app.journal.push_back("lookup " + name);
+            return path_answer;
+        };
+        s.create_whisper_context = [this](const std::filesystem::path& path, bool gpu,
+                                          std::int32_t device) {
+            app.journal.push_back("load " + path.string() + " gpu=" + std::to_string(gpu) +
+                                  " device=" + std::to_string(device));
+            return model_answer;
+        };
+        return s;
+    }
+
+    std::expected<TrayIconPtr, std::string> run() {
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        auto result = run_setup(app, state, autostart, services());
+        out = ::testing::internal::GetCapturedStdout();
+        err = ::testing::internal::GetCapturedStderr();
+        return result;
+    }
+
+    FakeApp app;
+    AppState state;
+    FakeAutostart autostart;
+    std::optional<std::string> seed_error;
+    std::optional<std::string> tray_error;
+    bool tray_hosted = true;
+    PathAnswer path_answer = std::optional<std::filesystem::path>{};
+    ModelAnswer model_answer = std::make_shared<FakeModel>();
+    TrayIconOptions tray_options;
+    std::string out;
+    std::string err;
+};
+
+TEST(SetupSequence, FirstRunRunsEveryStepInOrderAndReportsTheMissingModel) {
+    Rig rig;
+    auto tray = rig.run();
+    ASSERT_TRUE(tray) << tray.error();
+    ASSERT_NE(*tray, nullptr);
+
+    EXPECT_EQ(rig.app.journal, (Journal{"seed", "tray", "main.show", "autostart.query",
+                                        "lookup base", "emit model-missing \"base\""}));
+    EXPECT_EQ(rig.out, "[murvik] started\n");
+    EXPECT_EQ(rig.err, "");
+    EXPECT_FALSE(is_transcription_ready(rig.state));
+
+    const TrayIconOptions& o = rig.tray_options;
+    EXPECT_EQ(o.id, "main");
+    EXPECT_EQ(o.tooltip, "Murvik");
+    ASSERT_EQ(o.menu.size(), 2u);
+    EXPECT_EQ(o.menu[0].id, "show");
+    EXPECT_EQ(o.menu[0].text, "Show Murvik");
+    EXPECT_EQ(o.menu[1].id, "quit");
+    EXPECT_EQ(o.menu[1].text, "Quit");
+    EXPECT_FALSE(o.menu_on_left_click);
+}
+
+TEST(SetupSequence, ModelOutcomes) {
+    struct Case {
+        const char* name;
+        PathAnswer path;
+        ModelAnswer model;
+        Journal tail; // the journal after the autostart query
+        std::string out;
+        std::string err;
+        bool loaded;
+    };
+    const std::filesystem::path file = "/models/ggml-small.bin";
+    const Case cases[] = {
+        {"name outside the catalogue",
+         std::unexpected("Unknown model: small"),
+         nullptr,
+         {"lookup small", "emit model-error \"Unknown model: small\""},
+         "",
+         "",
+         false},
+        {"not downloaded",
+         std::optional<std::filesystem::path>{},
+         nullptr,
+         {"lookup small", "emit model-missing \"small\""},
+         "",
+         "",
+         false},
+        {"loaded",
+         std::optional(file),
+         std::make_shared<FakeModel>(),
+         {"lookup small", "load /models/ggml-small.bin gpu=0 device=2",
+          "emit model-loaded \"small\""},
+         "[murvik] model 'small' loaded\n",
+         "",
+         true},
+        {"load fails",
+         std::optional(file),
+         std::unexpected("Failed to load model: bad magic"),
+         {"lookup small", "load /models/ggml-small.bin gpu=0 device=2",
+          "emit model-error \"Failed to load model: bad magic\""},
+         "",
+         "[murvik] failed to load model: Failed to load model: bad magic\n",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings settings = default_settings();
+        settings.model = "small";
+        settings.gpu_enabled = false;
+        settings.gpu_device = 2;
+        Rig rig(settings);
+        rig.path_answer = c.path;
+        rig.model_answer = c.model;
+        ASSERT_TRUE(rig.run());
+
+        const Journal& j = rig.app.journal;
+        ASSERT_GE(j.size(), 4u);
+        EXPECT_EQ(Journal(j.begin() + 4, j.end()), c.tail);
+        EXPECT_EQ(rig.out, "[murvik] started\n" + c.out);
+        EXPECT_EQ(rig.err, c.err);
+        EXPECT_EQ(is_transcription_ready(rig.state), c.loaded);
+        if (c.loaded) {
+            EXPECT_EQ(rig.state.whisper_context.get(), *c.model);
+        }
+    }
+}
+
+TEST(SetupSequence, ALoadedModelReplacesTheOneInTheSlot) {
+    Rig rig;
+    auto old_model = std::make_shared<FakeModel>();
+    rig.state.whisper_context.set(old_model);
+    rig.path_answer = std::optional<std::filesystem::path>("/m/ggml-base.bin");
+    ASSERT_TRUE(rig.run());
+    EXPECT_NE(rig.state.whisper_context.get(), old_model);
+    EXPECT_EQ(old_model.use_count(), 1) << "the slot let go of the old model";
+}
+
+TEST(SetupSequence, ATrayFailureEndsSetUpBeforeTheLaterSteps) {
+    Rig rig;
+    rig.tray_error = "Tray icon needs a display";
+    auto result = rig.run();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Tray icon needs a display");
+    EXPECT_EQ(rig.app.journal, (Journal{"seed", "tray"}));
+}
+
+TEST(SetupSequence, MissingMainWindowAndSeedErrorAreLoggedAndSetUpGoesOn) {
+    Rig rig(default_settings(), /*with_main=*/false);
+    rig.seed_error = "DB open error: unable to open database file";
+    ASSERT_TRUE(rig.run());
+    EXPECT_EQ(rig.app.journal, (Journal{"seed", "tray", "autostart.query", "lookup base",
+                                        "emit model-missing \"base\""}));
+    EXPECT_EQ(rig.err, "[murvik] main window not found during setup\n"
+                       "[murvik] vocabulary seed error: DB open error: unable to open database "
+                       "file\n");
+    // "started" comes after the window lookup but is on the other stream.
+    EXPECT_EQ(rig.out, "[murvik] started\n");
+}
+
+TEST(SetupSequence, StartMinimizedHidesOnlyWhileTheTrayIsShown) {
+    struct Case {
+        bool start_minimized;
+        bool tray_hosted;
+        const char* window_request;
+        bool warns;
+    };
+    const Case cases[] = {
+        {false, true, "main.show", false},
+        {false, false, "main.show", false},
+        {true, true, "main.hide", false},
+        // No tray to bring it back: hiding would leave the program unreachable.
+        {true, false, "main.show", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << "start_minimized=" << c.start_minimized << " hosted=" << c.tray_hosted);
+        Settings settings = default_settings();
+        settings.start_minimized = c.start_minimized;
+        Rig rig(settings);
+        rig.tray_hosted = c.tray_hosted;
+        ASSERT_TRUE(rig.run());
+        ASSERT_GE(rig.app.journal.size(), 3u);
+        EXPECT_EQ(rig.app.journal[2], c.window_request);
+        EXPECT_EQ(rig.app.journal[3], "autostart.query");
+        EXPECT_EQ(rig.err.find("no tray") != std::string::npos, c.warns) << rig.err;
+    }
+}
+
+TEST(SetupSequence, AutostartEntryIsBroughtInLineWithTheSetting) {
+    struct Case {
+        bool setting;
+        bool present;
+        bool query_fails;
+        Journal calls;
+        bool present_after;
+    };
+    const Case cases[] = {
+        {true, true, false, {"autostart.query"}, true},
+        {true, false, false, {"autostart.query", "autostart.enable"}, true},
+        {true, false, true, {"autostart.query", "autostart.enable"}, true},
+        {false, true, false, {"autostart.query", "autostart.disable"}, false},
+        {false, false, false, {"autostart.query"}, false},
+        // A failed query counts as no entry, so nothing is deleted.
+        {false, true, true, {"autostart.query"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "setting=" << c.setting << " present=" << c.present
+                                          << " query_fails=" << c.query_fails);
+        Settings settings = default_settings();
+        settings.autostart = c.setting;
+        Rig rig(settings, true, c.present, c.query_fails);
+        ASSERT_TRUE(rig.run());
+        Journal calls;
+        for (const auto& e : rig.app.journal)
+            if (e.starts_with("autostart.")) calls.push_back(e);
+        EXPECT_EQ(calls, c.calls);
+        EXPECT_EQ(rig.autostart.present(), c.present_after);
+    }
+}
+
+TEST(TrayHandlers, OnlyALeftReleaseShowsTheMainWindow) {
+    using K = TrayIconEvent::Kind;
+    using B = TrayButton;
+    using S = TrayButtonState;
+    struct Case {
+        TrayIconEvent event;
+        bool shows;
+    };
+    const Case cases[] = {
+        {{K::click, B::left, S::released, 0}, true},
+        {{K::click, B::left, S::pressed, 0}, false},
+        {{K::double_click, B::left, S::pressed, 0}, false},
+        {{K::double_click, B::left, S::released, 0}, false},
+        {{K::click, B::right, S::released, 0}, false},
+        {{K::click, B::middle, S::released, 0}, false},
+        {{K::enter, B::left, S::released, 0}, false},
+        {{K::move, B::left, S::released, 0}, false},
+        {{K::leave, B::left, S::released, 0}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "kind=" << static_cast<int>(c.event.kind)
+                                          << " button=" << static_cast<int>(c.event.button)
+                                          << " state=" << static_cast<int>(c.event.state));
+        FakeApp app;
+        on_tray_icon_event(app, c.event);
+        const Journal shown{"main.show", "main.unminimize", "main.set_focus"};
+        EXPECT_EQ(app.journal, c.shows ? shown : Journal());
+    }
+}
+
+TEST(TrayHandlers, MenuIdsCompareExactly) {
+    struct Case {
+        const char* id;
+        Journal journal;
+    };
+    const Case cases[] = {
+        {"show", {"main.show", "main.unminimize", "main.set_focus"}},
+        {"quit", {"exit 0"}},
+        {"Show", {}},
+        {"QUIT", {}},
+        {"quit ", {}},
+        {"", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        FakeApp app;
+        on_tray_menu_event(app, TrayMenuEvent{c.id, 0});
+        EXPECT_EQ(app.journal, c.journal);
+    }
+}
+
+TEST(SecondLaunch, ShowsUnminimisesAndFocusesAHiddenMainWindowWhateverTheArguments) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, std::vector<std::string>{"murvik", "--flag", "file.txt"}}) {
+        FakeApp app;
+        app.window("main")->hide(); // as after start_minimized
+        app.journal.clear();
+        on_second_instance(app, args, "/tmp");
+        EXPECT_EQ(app.journal, (Journal{"main.show", "main.unminimize", "main.set_focus"}));
+    }
+    FakeApp without_main(/*with_main=*/false);
+    on_second_instance(without_main, {}, "/");
+    EXPECT_TRUE(without_main.journal.empty());
+}
+
+} // namespace
+} // namespace murvik

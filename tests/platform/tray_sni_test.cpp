@@ -1,0 +1,310 @@
+// The tray icon over a real session bus, seen the way a desktop panel sees it.
+
+#include <atomic>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include "../lib/setup_fakes.hpp"
+#include "lib/setup.hpp"
+#include "platform/linux/sni_tray.hpp"
+#include "platform/tray.hpp"
+#include "tray_bus.hpp"
+
+extern char** environ;
+
+namespace murvik {
+namespace {
+
+using testing::FakeApp;
+using testing::Journal;
+using testing::pump_until;
+using testing::TestWatcher;
+
+struct VariantDeleter {
+    void operator()(GVariant* v) const {
+        if (v != nullptr) g_variant_unref(v);
+    }
+};
+using Variant = std::unique_ptr<GVariant, VariantDeleter>;
+
+class TrayBus : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        g_setenv("NO_AT_BRIDGE", "1", TRUE);
+        gtk_ok_ = gtk_init_check(nullptr, nullptr);
+        // A bus of this test's own: ctest runs tests side by side, and only one watcher
+        // can own its name on a bus. The private daemon clears these two on the way up.
+        const std::string display = g_getenv("DISPLAY") ? g_getenv("DISPLAY") : "";
+        const std::string runtime = g_getenv("XDG_RUNTIME_DIR") ? g_getenv("XDG_RUNTIME_DIR") : "";
+        bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
+        g_test_dbus_up(bus_);
+        if (!display.empty()) g_setenv("DISPLAY", display.c_str(), TRUE);
+        if (!runtime.empty()) g_setenv("XDG_RUNTIME_DIR", runtime.c_str(), TRUE);
+    }
+    static void TearDownTestSuite() {
+        g_test_dbus_stop(bus_);
+        g_object_unref(bus_);
+    }
+
+    void SetUp() override {
+        if (!gtk_ok_) GTEST_SKIP() << "needs an X display (run inside scripts/with-test-env)";
+        client_ = testing::private_session_connection();
+        ASSERT_NE(client_, nullptr) << "the test's own bus did not come up";
+    }
+    void TearDown() override {
+        if (client_ != nullptr) {
+            g_dbus_connection_close_sync(client_, nullptr, nullptr);
+            g_object_unref(client_);
+        }
+    }
+
+    // A call to `service`, made on another thread while this one serves the tray.
+    Variant call(const std::string& service, const char* path, const char* interface,
+                 const char* method, GVariant* params, std::string* error_out = nullptr) {
+        std::atomic<bool> done{false};
+        GVariant* result = nullptr;
+        GError* error = nullptr;
+        g_variant_ref_sink(params);
+        std::thread worker([&] {
+            result = g_dbus_connection_call_sync(client_, service.c_str(), path, interface, method,
+                                                 params, nullptr, G_DBUS_CALL_FLAGS_NONE, 3000,
+                                                 nullptr, &error);
+            done = true;
+        });
+        pump_until([&] { return done.load(); });
+        worker.join();
+        g_variant_unref(params);
+        if (error != nullptr) {
+            if (error_out != nullptr) *error_out = error->message;
+            g_error_free(error);
+        }
+        return Variant(result);
+    }
+
+    Variant property(const std::string& service, const char* interface, const char* name) {
+        Variant r = call(service, kTrayItemPath, "org.freedesktop.DBus.Properties", "Get",
+                         g_variant_new("(ss)", interface, name));
+        if (!r) return nullptr;
+        GVariant* inner = nullptr;
+        g_variant_get(r.get(), "(v)", &inner);
+        return Variant(inner);
+    }
+
+    std::string string_property(const std::string& service, const char* name) {
+        Variant v = property(service, "org.kde.StatusNotifierItem", name);
+        if (!v) return "<missing>";
+        if (g_variant_is_of_type(v.get(), G_VARIANT_TYPE_STRING) ||
+            g_variant_is_of_type(v.get(), G_VARIANT_TYPE_OBJECT_PATH))
+            return g_variant_get_string(v.get(), nullptr);
+        return "<" + std::string(g_variant_get_type_string(v.get())) + ">";
+    }
+
+    // The item's bus name, from its registration with the watcher.
+    static std::string registered_service(TestWatcher& watcher) {
+        pump_until([&] { return !watcher.registrations().empty(); });
+        auto r = watcher.registrations();
+        return r.empty() ? std::string() : r.front().service;
+    }
+
+    static inline bool gtk_ok_ = false;
+    static inline GTestDBus* bus_ = nullptr;
+    GDBusConnection* client_ = nullptr;
+};
+
+TEST_F(TrayBus, RegistersWithTheWatcherAndExportsTheItem) {
+    TestWatcher watcher(/*host_registered=*/true);
+    ASSERT_TRUE(watcher.owns_name());
+    FakeApp app;
+    auto tray = create_system_tray_icon(main_tray_options(app));
+    ASSERT_TRUE(tray) << tray.error();
+
+    // Registration happens during creation, so the answer is known at once.
+    EXPECT_TRUE((*tray)->is_hosted());
+    auto registrations = watcher.registrations();
+    ASSERT_EQ(registrations.size(), 1u);
+    const std::string service = registrations[0].service;
+    EXPECT_EQ(service, "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1");
+
+    EXPECT_EQ(string_property(service, "Id"), "main");
+    EXPECT_EQ(string_property(service, "Title"), "Murvik");
+    EXPECT_EQ(string_property(service, "Menu"), kTrayMenuPath);
+    EXPECT_EQ(string_property(service, "Status"), "Active");
+    Variant is_menu = property(service, "org.kde.StatusNotifierItem", "ItemIsMenu");
+    ASSERT_TRUE(is_menu);
+    EXPECT_FALSE(g_variant_get_boolean(is_menu.get())) << "a left click must not open the menu";
+
+    Variant tooltip = property(service, "org.kde.StatusNotifierItem", "ToolTip");
+    ASSERT_TRUE(tooltip);
+    ASSERT_STREQ(g_variant_get_type_string(tooltip.get()), "(sa(iiay)ss)");
+    const gchar* tooltip_title = nullptr;
+    g_variant_get_child(tooltip.get(), 2, "&s", &tooltip_title);
+    EXPECT_STREQ(tooltip_title, "Murvik");
+
+    // The 64 px pixmap: transparent outside the rounded corner, white face, dark microphone.
+    Variant pixmaps = property(service, "org.kde.StatusNotifierItem", "IconPixmap");
+    ASSERT_TRUE(pixmaps);
+    ASSERT_STREQ(g_variant_get_type_string(pixmaps.get()), "a(iiay)");
+    bool found64 = false;
+    GVariantIter iter;
+    g_variant_iter_init(&iter, pixmaps.get());
+    gint32 w = 0;
+    gint32 h = 0;
+    GVariant* bytes = nullptr;
+    while (g_variant_iter_next(&iter, "(ii@ay)", &w, &h, &bytes)) {
+        gsize n = 0;
+        const auto* px = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(bytes, &n, 1));
+        EXPECT_EQ(n, static_cast<gsize>(w) * h * 4) << w << "x" << h;
+        if (w == 64 && h == 64 && n == 64u * 64 * 4) {
+            found64 = true;
+            auto at = [&](int x, int y) { return px + (y * 64 + x) * 4; };
+            EXPECT_EQ(at(0, 0)[0], 0) << "corner alpha";
+            const std::uint8_t face[] = {255, 255, 255, 255};
+            EXPECT_EQ(0, std::memcmp(at(8, 32), face, 4)) << "white face";
+            const std::uint8_t mic[] = {255, 0x11, 0x13, 0x17};
+            EXPECT_EQ(0, std::memcmp(at(32, 24), mic, 4)) << "dark microphone";
+        }
+        g_variant_unref(bytes);
+    }
+    EXPECT_TRUE(found64);
+}
+
+TEST_F(TrayBus, ActivateShowsTheMainWindowAndContextMenuDoesNot) {
+    TestWatcher watcher(true);
+    FakeApp app;
+    auto tray = create_system_tray_icon(main_tray_options(app));
+    ASSERT_TRUE(tray) << tray.error();
+    const std::string service = registered_service(watcher);
+    ASSERT_FALSE(service.empty());
+
+    ASSERT_TRUE(call(service, kTrayItemPath, "org.kde.StatusNotifierItem", "ContextMenu",
+                     g_variant_new("(ii)", 10, 10)));
+    ASSERT_TRUE(call(service, kTrayItemPath, "org.kde.StatusNotifierItem", "SecondaryActivate",
+                     g_variant_new("(ii)", 10, 10)));
+    EXPECT_TRUE(app.journal.empty()) << app.journal.front();
+
+    ASSERT_TRUE(call(service, kTrayItemPath, "org.kde.StatusNotifierItem", "Activate",
+                     g_variant_new("(ii)", 10, 10)));
+    EXPECT_EQ(app.journal, (Journal{"main.show", "main.unminimize", "main.set_focus"}));
+}
+
+TEST_F(TrayBus, MenuLayoutHoldsShowAndQuitAndClicksReachTheHandlers) {
+    TestWatcher watcher(true);
+    FakeApp app;
+    auto tray = create_system_tray_icon(main_tray_options(app));
+    ASSERT_TRUE(tray) << tray.error();
+    const std::string service = registered_service(watcher);
+
+    const gchar* none[] = {nullptr};
+    Variant layout = call(service, kTrayMenuPath, "com.canonical.dbusmenu", "GetLayout",
+                          g_variant_new("(ii^as)", 0, -1, none));
+    ASSERT_TRUE(layout);
+    ASSERT_STREQ(g_variant_get_type_string(layout.get()), "(u(ia{sv}av))");
+    Variant root(g_variant_get_child_value(layout.get(), 1));
+    Variant children(g_variant_get_child_value(root.get(), 2));
+    ASSERT_EQ(g_variant_n_children(children.get()), 2u);
+
+    struct Expected {
+        gint32 id;
+        const char* label;
+    };
+    const Expected expected[] = {{1, "Show Murvik"}, {2, "Quit"}};
+    for (gsize i = 0; i < 2; ++i) {
+        Variant boxed(g_variant_get_child_value(children.get(), i));
+        Variant child(g_variant_get_variant(boxed.get()));
+        gint32 id = 0;
+        g_variant_get_child(child.get(), 0, "i", &id);
+        Variant props(g_variant_get_child_value(child.get(), 1));
+        const gchar* label = nullptr;
+        gboolean enabled = FALSE;
+        EXPECT_TRUE(g_variant_lookup(props.get(), "label", "&s", &label));
+        EXPECT_TRUE(g_variant_lookup(props.get(), "enabled", "b", &enabled));
+        EXPECT_EQ(id, expected[i].id);
+        EXPECT_STREQ(label, expected[i].label);
+        EXPECT_TRUE(enabled);
+    }
+
+    // A click on "Show Murvik" shows the window; a click on an unknown id is refused.
+    ASSERT_TRUE(call(service, kTrayMenuPath, "com.canonical.dbusmenu", "Event",
+                     g_variant_new("(isvu)", 1, "clicked", g_variant_new_int32(0), 0u)));
+    EXPECT_EQ(app.journal, (Journal{"main.show", "main.unminimize", "main.set_focus"}));
+    std::string error;
+    EXPECT_FALSE(call(service, kTrayMenuPath, "com.canonical.dbusmenu", "Event",
+                      g_variant_new("(isvu)", 7, "clicked", g_variant_new_int32(0), 0u), &error));
+    EXPECT_NE(error.find("Unknown menu item id 7"), std::string::npos) << error;
+
+    // Hovering "Quit" is not a click; a click through the group call is.
+    app.journal.clear();
+    ASSERT_TRUE(call(service, kTrayMenuPath, "com.canonical.dbusmenu", "Event",
+                     g_variant_new("(isvu)", 2, "hovered", g_variant_new_int32(0), 0u)));
+    EXPECT_TRUE(app.journal.empty());
+    GVariantBuilder events;
+    g_variant_builder_init(&events, G_VARIANT_TYPE("a(isvu)"));
+    g_variant_builder_add(&events, "(isvu)", 2, "clicked", g_variant_new_int32(0), 0u);
+    ASSERT_TRUE(call(service, kTrayMenuPath, "com.canonical.dbusmenu", "EventGroup",
+                     g_variant_new("(a(isvu))", &events)));
+    EXPECT_EQ(app.journal, (Journal{"exit 0"}));
+}
+
+TEST_F(TrayBus, RegistersWhenAWatcherAppearsLaterAndFollowsItsHost) {
+    FakeApp app;
+    auto tray = create_system_tray_icon(main_tray_options(app));
+    ASSERT_TRUE(tray) << tray.error();
+    // No watcher and no XEmbed tray on this display: nothing shows the icon.
+    EXPECT_FALSE((*tray)->is_hosted());
+
+    TestWatcher watcher(/*host_registered=*/false);
+    ASSERT_TRUE(watcher.owns_name());
+    EXPECT_FALSE(registered_service(watcher).empty());
+    // Registered, but no panel is there to show it yet.
+    pump_until([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_FALSE((*tray)->is_hosted());
+
+    watcher.set_host_registered(true);
+    EXPECT_TRUE(pump_until([&] { return (*tray)->is_hosted(); }));
+    watcher.set_host_registered(false);
+    EXPECT_TRUE(pump_until([&] { return !(*tray)->is_hosted(); }));
+}
+
+TEST_F(TrayBus, QuitEndsTheProcessWithStatusZero) {
+    TestWatcher watcher(true);
+    ASSERT_TRUE(watcher.owns_name());
+    const char* probe = MURVIK_TRAY_PROBE;
+    char* argv[] = {const_cast<char*>(probe), nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, probe, nullptr, nullptr, argv, environ), 0);
+
+    const std::string service = registered_service(watcher);
+    ASSERT_FALSE(service.empty()) << "the probe never registered its icon";
+    // The probe's icon lives in another process, so a plain blocking call will do.
+    GError* error = nullptr;
+    GVariant* r = g_dbus_connection_call_sync(
+        client_, service.c_str(), kTrayMenuPath, "com.canonical.dbusmenu", "Event",
+        g_variant_new("(isvu)", 2, "clicked", g_variant_new_int32(0), 0u), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, &error);
+    EXPECT_NE(r, nullptr) << "the click was answered before the process ended: "
+                          << (error != nullptr ? error->message : "");
+    if (r != nullptr) g_variant_unref(r);
+    if (error != nullptr) g_error_free(error);
+
+    int status = -1;
+    pid_t done = 0;
+    for (int i = 0; i < 500 && done == 0; ++i) {
+        done = waitpid(child, &status, WNOHANG);
+        if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (done == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the probe did not end after Quit";
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+} // namespace
+} // namespace murvik
