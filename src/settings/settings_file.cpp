@@ -1,7 +1,5 @@
 // settings.json in the app data folder, and the AI key in the credential store.
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -19,14 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kFileName = "settings.json";
-
-std::optional<std::string> read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return text;
-}
 
 class FileDescriptor {
   public:
@@ -78,6 +68,21 @@ int replace_file(const fs::path& target, std::string_view text) {
         ::close(dir);
     }
     return 0;
+}
+
+std::optional<std::string> read_file(const fs::path& path) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return std::nullopt;
+    std::string text;
+    char buf[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n == 0) return text;
+        if (n > 0)
+            text.append(buf, static_cast<std::size_t>(n));
+        else if (errno != EINTR)
+            return std::nullopt; // a folder in the file's place, an I/O error, ...
+    }
 }
 
 } // namespace
