@@ -57,23 +57,28 @@ Decoded<std::optional<std::string>> optional_text(const json& args, std::string_
                                                   std::string_view command) {
     const json* value = lookup(args, key);
     if (!value) return std::nullopt;
-    if (!value->is_string()) return std::unexpected(invalid(key, command, "expected a string, found " + describe(*value)));
+    if (!value->is_string())
+        return std::unexpected(
+            invalid(key, command, "expected a string, found " + describe(*value)));
     return value->get<std::string>();
 }
 
 Decoded<std::string> text(const json& args, std::string_view key, std::string_view command) {
     auto it = args.is_object() ? args.find(key) : args.end();
     if (!args.is_object() || it == args.end()) return std::unexpected(missing(key, command));
-    if (!it->is_string()) return std::unexpected(invalid(key, command, "expected a string, found " + describe(*it)));
+    if (!it->is_string())
+        return std::unexpected(invalid(key, command, "expected a string, found " + describe(*it)));
     return it->get<std::string>();
 }
 
 // Only a number written without a fraction or an exponent that fits a signed 64-bit integer.
-Decoded<std::int64_t> integer_value(const json& value, std::string_view key, std::string_view command) {
+Decoded<std::int64_t> integer_value(const json& value, std::string_view key,
+                                    std::string_view command) {
     if (value.is_number_unsigned()) {
         auto v = value.get<std::uint64_t>();
         if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-            return std::unexpected(invalid(key, command, "the integer is beyond the signed 64-bit range"));
+            return std::unexpected(
+                invalid(key, command, "the integer is beyond the signed 64-bit range"));
         }
         return static_cast<std::int64_t>(v);
     }
@@ -87,8 +92,8 @@ Decoded<std::int64_t> integer(const json& args, std::string_view key, std::strin
     return integer_value(*it, key, command);
 }
 
-Decoded<std::int64_t> optional_integer(const json& args, std::string_view key, std::string_view command,
-                                       std::int64_t fallback) {
+Decoded<std::int64_t> optional_integer(const json& args, std::string_view key,
+                                       std::string_view command, std::int64_t fallback) {
     const json* value = lookup(args, key);
     if (!value) return fallback;
     return integer_value(*value, key, command);
@@ -123,129 +128,143 @@ struct Command {
 
 #define MURVIK_HAS(member) [](const Operations& o) { return static_cast<bool>(o.member); }
 
-const auto kCommands = std::to_array<Command>({
-    {"get_settings", [](const Operations& o, const json&, std::string_view) { return o.get_settings(); }, nullptr,
-     MURVIK_HAS(get_settings)},
-    {"save_settings",
-     [](const Operations& o, const json& a, std::string_view c) -> CommandResult {
-         MURVIK_ARG(s, settings(a, "newSettings", c));
-         return o.save_settings(std::move(*s));
-     },
-     nullptr, MURVIK_HAS(save_settings)},
-    {"get_modes", [](const Operations& o, const json&, std::string_view) { return o.get_modes(); }, nullptr,
-     MURVIK_HAS(get_modes)},
-    {"get_available_models",
-     [](const Operations& o, const json&, std::string_view) { return o.get_available_models(); }, nullptr,
-     MURVIK_HAS(get_available_models)},
-    {"is_model_downloaded",
-     [](const Operations& o, const json& a, std::string_view c) -> CommandResult {
-         MURVIK_ARG(name, text(a, "name", c));
-         return o.is_model_downloaded(std::move(*name));
-     },
-     nullptr, MURVIK_HAS(is_model_downloaded)},
-    {"download_model", nullptr,
-     [](const Operations& o, const json& a, std::string_view c, Reply reply) {
-         auto name = text(a, "name", c);
-         if (!name) return reply(std::unexpected(name.error()));
-         o.download_model(std::move(*name), std::move(reply));
-     },
-     MURVIK_HAS(download_model)},
-    {"load_model",
-     [](const Operations& o, const json& a, std::string_view c) -> CommandResult {
-         MURVIK_ARG(name, text(a, "name", c));
-         return o.load_model(std::move(*name));
-     },
-     nullptr, MURVIK_HAS(load_model)},
-    {"is_transcription_ready",
-     [](const Operations& o, const json&, std::string_view) { return o.is_transcription_ready(); }, nullptr,
-     MURVIK_HAS(is_transcription_ready)},
-    {"list_gpu_devices", [](const Operations& o, const json&, std::string_view) { return o.list_gpu_devices(); },
-     nullptr, MURVIK_HAS(list_gpu_devices)},
-    {"start_recording",
-     [](const Operations& o, const json& a, std::string_view c) -> CommandResult {
-         MURVIK_ARG(lang, text(a, "lang", c));
-         MURVIK_ARG(mode, text(a, "mode", c));
-         return o.start_recording(std::move(*lang), std::move(*mode));
-     },
-     nullptr, MURVIK_HAS(start_recording)},
-    {"stop_recording", nullptr,
-     [](const Operations& o, const json&, std::string_view, Reply reply) { o.stop_recording(std::move(reply)); },
-     MURVIK_HAS(stop_recording)},
-    {"auto_paste",
-     [](const Operations& o, const json& a, std::string_view c) -> CommandResult {
-         MURVIK_ARG(t, text(a, "text", c));
-         return o.auto_paste(std::move(*t));
-     },
-     nullptr, MURVIK_HAS(auto_paste)},
-    {"copy_to_clipboard",
-     [](const Operations& o, const json& a, std::string_view c) -> CommandResult {
-         MURVIK_ARG(t, text(a, "text", c));
-         return o.copy_to_clipboard(std::move(*t));
-     },
-     nullptr, MURVIK_HAS(copy_to_clipboard)},
-    {"get_transcript_history",
-     [](const Operations& o, const json& a, std::string_view c) -> CommandResult {
-         MURVIK_ARG(limit, optional_integer(a, "limit", c, 10));
-         return o.get_transcript_history(*limit);
-     },
-     nullptr, MURVIK_HAS(get_transcript_history)},
-    {"search_transcript_history",
-     [](const Operations& o, const json& a, std::string_view c) -> CommandResult {
-         MURVIK_ARG(query, text(a, "query", c));
-         MURVIK_ARG(limit, optional_integer(a, "limit", c, 500));
-         return o.search_transcript_history(std::move(*query), *limit);
-     },
-     nullptr, MURVIK_HAS(search_transcript_history)},
-    {"export_transcript_history",
-     [](const Operations& o, const json& a, std::string_view c) -> CommandResult {
-         MURVIK_ARG(day, optional_text(a, "day", c));
-         return o.export_transcript_history(std::move(*day));
-     },
-     nullptr, MURVIK_HAS(export_transcript_history)},
-    {"clear_transcript_history",
-     [](const Operations& o, const json&, std::string_view) { return o.clear_transcript_history(); }, nullptr,
-     MURVIK_HAS(clear_transcript_history)},
-    {"get_vocabulary",
-     [](const Operations& o, const json& a, std::string_view c) -> CommandResult {
-         MURVIK_ARG(mode, optional_text(a, "mode", c));
-         return o.get_vocabulary(std::move(*mode));
-     },
-     nullptr, MURVIK_HAS(get_vocabulary)},
-    {"add_vocabulary",
-     [](const Operations& o, const json& a, std::string_view c) -> CommandResult {
-         MURVIK_ARG(wrong, text(a, "wrong", c));
-         MURVIK_ARG(correct, text(a, "correct", c));
-         MURVIK_ARG(mode, optional_text(a, "mode", c));
-         return o.add_vocabulary(std::move(*wrong), std::move(*correct), std::move(*mode));
-     },
-     nullptr, MURVIK_HAS(add_vocabulary)},
-    {"remove_vocabulary",
-     [](const Operations& o, const json& a, std::string_view c) -> CommandResult {
-         MURVIK_ARG(id, integer(a, "id", c));
-         return o.remove_vocabulary(*id);
-     },
-     nullptr, MURVIK_HAS(remove_vocabulary)},
-    {"test_ai_polish", nullptr,
-     [](const Operations& o, const json& a, std::string_view c, Reply reply) {
-         auto provider = text(a, "provider", c);
-         if (!provider) return reply(std::unexpected(provider.error()));
-         auto key = text(a, "apiKey", c);
-         if (!key) return reply(std::unexpected(key.error()));
-         auto model = text(a, "model", c);
-         if (!model) return reply(std::unexpected(model.error()));
-         o.test_ai_polish(std::move(*provider), std::move(*key), std::move(*model), std::move(reply));
-     },
-     MURVIK_HAS(test_ai_polish)},
-    {"get_diagnostics", [](const Operations& o, const json&, std::string_view) { return o.get_diagnostics(); },
-     nullptr, MURVIK_HAS(get_diagnostics)},
-});
+const auto kCommands =
+    std::to_array<Command>({
+        {"get_settings",
+         [](const Operations& o, const json&, std::string_view) { return o.get_settings(); },
+         nullptr, MURVIK_HAS(get_settings)},
+        {"save_settings",
+         [](const Operations& o, const json& a, std::string_view c) -> CommandResult {
+             MURVIK_ARG(s, settings(a, "newSettings", c));
+             return o.save_settings(std::move(*s));
+         },
+         nullptr, MURVIK_HAS(save_settings)},
+        {"get_modes",
+         [](const Operations& o, const json&, std::string_view) { return o.get_modes(); }, nullptr,
+         MURVIK_HAS(get_modes)},
+        {"get_available_models",
+         [](const Operations& o, const json&, std::string_view) {
+             return o.get_available_models();
+         },
+         nullptr, MURVIK_HAS(get_available_models)},
+        {"is_model_downloaded",
+         [](const Operations& o, const json& a, std::string_view c) -> CommandResult {
+             MURVIK_ARG(name, text(a, "name", c));
+             return o.is_model_downloaded(std::move(*name));
+         },
+         nullptr, MURVIK_HAS(is_model_downloaded)},
+        {"download_model", nullptr,
+         [](const Operations& o, const json& a, std::string_view c, Reply reply) {
+             auto name = text(a, "name", c);
+             if (!name) return reply(std::unexpected(name.error()));
+             o.download_model(std::move(*name), std::move(reply));
+         },
+         MURVIK_HAS(download_model)},
+        {"load_model",
+         [](const Operations& o, const json& a, std::string_view c) -> CommandResult {
+             MURVIK_ARG(name, text(a, "name", c));
+             return o.load_model(std::move(*name));
+         },
+         nullptr, MURVIK_HAS(load_model)},
+        {"is_transcription_ready",
+         [](const Operations& o, const json&, std::string_view) {
+             return o.is_transcription_ready();
+         },
+         nullptr, MURVIK_HAS(is_transcription_ready)},
+        {"list_gpu_devices",
+         [](const Operations& o, const json&, std::string_view) { return o.list_gpu_devices(); },
+         nullptr, MURVIK_HAS(list_gpu_devices)},
+        {"start_recording",
+         [](const Operations& o, const json& a, std::string_view c) -> CommandResult {
+             MURVIK_ARG(lang, text(a, "lang", c));
+             MURVIK_ARG(mode, text(a, "mode", c));
+             return o.start_recording(std::move(*lang), std::move(*mode));
+         },
+         nullptr, MURVIK_HAS(start_recording)},
+        {"stop_recording", nullptr,
+         [](const Operations& o, const json&, std::string_view, Reply reply) {
+             o.stop_recording(std::move(reply));
+         },
+         MURVIK_HAS(stop_recording)},
+        {"auto_paste",
+         [](const Operations& o, const json& a, std::string_view c) -> CommandResult {
+             MURVIK_ARG(t, text(a, "text", c));
+             return o.auto_paste(std::move(*t));
+         },
+         nullptr, MURVIK_HAS(auto_paste)},
+        {"copy_to_clipboard",
+         [](const Operations& o, const json& a, std::string_view c) -> CommandResult {
+             MURVIK_ARG(t, text(a, "text", c));
+             return o.copy_to_clipboard(std::move(*t));
+         },
+         nullptr, MURVIK_HAS(copy_to_clipboard)},
+        {"get_transcript_history",
+         [](const Operations& o, const json& a, std::string_view c) -> CommandResult {
+             MURVIK_ARG(limit, optional_integer(a, "limit", c, 10));
+             return o.get_transcript_history(*limit);
+         },
+         nullptr, MURVIK_HAS(get_transcript_history)},
+        {"search_transcript_history",
+         [](const Operations& o, const json& a, std::string_view c) -> CommandResult {
+             MURVIK_ARG(query, text(a, "query", c));
+             MURVIK_ARG(limit, optional_integer(a, "limit", c, 500));
+             return o.search_transcript_history(std::move(*query), *limit);
+         },
+         nullptr, MURVIK_HAS(search_transcript_history)},
+        {"export_transcript_history",
+         [](const Operations& o, const json& a, std::string_view c) -> CommandResult {
+             MURVIK_ARG(day, optional_text(a, "day", c));
+             return o.export_transcript_history(std::move(*day));
+         },
+         nullptr, MURVIK_HAS(export_transcript_history)},
+        {"clear_transcript_history",
+         [](const Operations& o, const json&,
+            std::string_view) { return o.clear_transcript_history(); },
+         nullptr, MURVIK_HAS(clear_transcript_history)},
+        {"get_vocabulary",
+         [](const Operations& o, const json& a, std::string_view c) -> CommandResult {
+             MURVIK_ARG(mode, optional_text(a, "mode", c));
+             return o.get_vocabulary(std::move(*mode));
+         },
+         nullptr, MURVIK_HAS(get_vocabulary)},
+        {"add_vocabulary",
+         [](const Operations& o, const json& a, std::string_view c) -> CommandResult {
+             MURVIK_ARG(wrong, text(a, "wrong", c));
+             MURVIK_ARG(correct, text(a, "correct", c));
+             MURVIK_ARG(mode, optional_text(a, "mode", c));
+             return o.add_vocabulary(std::move(*wrong), std::move(*correct), std::move(*mode));
+         },
+         nullptr, MURVIK_HAS(add_vocabulary)},
+        {"remove_vocabulary",
+         [](const Operations& o, const json& a, std::string_view c) -> CommandResult {
+             MURVIK_ARG(id, integer(a, "id", c));
+             return o.remove_vocabulary(*id);
+         },
+         nullptr, MURVIK_HAS(remove_vocabulary)},
+        {"test_ai_polish", nullptr,
+         [](const Operations& o, const json& a, std::string_view c, Reply reply) {
+             auto provider = text(a, "provider", c);
+             if (!provider) return reply(std::unexpected(provider.error()));
+             auto key = text(a, "apiKey", c);
+             if (!key) return reply(std::unexpected(key.error()));
+             auto model = text(a, "model", c);
+             if (!model) return reply(std::unexpected(model.error()));
+             o.test_ai_polish(std::move(*provider), std::move(*key), std::move(*model),
+                              std::move(reply));
+         },
+         MURVIK_HAS(test_ai_polish)},
+        {"get_diagnostics",
+         [](const Operations& o, const json&, std::string_view) { return o.get_diagnostics(); },
+         nullptr, MURVIK_HAS(get_diagnostics)},
+    });
 
 #undef MURVIK_HAS
 #undef MURVIK_ARG
 
 const auto kNames = [] {
     std::array<std::string_view, kCommands.size()> names{};
-    for (std::size_t i = 0; i < kCommands.size(); ++i) names[i] = kCommands[i].name;
+    for (std::size_t i = 0; i < kCommands.size(); ++i)
+        names[i] = kCommands[i].name;
     return names;
 }();
 
@@ -257,7 +276,9 @@ std::string failure(std::string_view command, const char* what) {
 
 Dispatcher::Dispatcher(Operations operations) : ops_(std::move(operations)) {}
 
-std::span<const std::string_view> Dispatcher::command_names() { return kNames; }
+std::span<const std::string_view> Dispatcher::command_names() {
+    return kNames;
+}
 
 bool Dispatcher::invoke(std::string_view command, const nlohmann::json& args, Reply reply) const {
     const Command* found = nullptr;

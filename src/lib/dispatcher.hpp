@@ -12,7 +12,7 @@ namespace murvik {
 // The command surface: picks a command by its exact name, decodes its arguments from the
 // page's JSON object, runs the operation on the main thread or as a task, and answers once.
 class Dispatcher {
-public:
+  public:
     explicit Dispatcher(Operations operations);
 
     // False for a name outside the command set (nothing is answered then). Otherwise exactly
@@ -23,7 +23,7 @@ public:
     // Every command name, in the order of the command table.
     static std::span<const std::string_view> command_names();
 
-private:
+  private:
     Operations ops_;
 };
 

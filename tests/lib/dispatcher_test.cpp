@@ -27,36 +27,56 @@ struct Recorder {
     }
 };
 
-json opt(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
+json opt(const std::optional<std::string>& v) {
+    return v ? json(*v) : json(nullptr);
+}
 
 Operations recording_operations(Recorder& r) {
     Operations o;
     o.get_settings = [&] { return r.record("get_settings", json::array()); };
-    o.save_settings = [&](Settings s) { return r.record("save_settings", json::array({s.hotkey, s.ai_model})); };
+    o.save_settings = [&](Settings s) {
+        return r.record("save_settings", json::array({s.hotkey, s.ai_model}));
+    };
     o.get_modes = [&] { return r.record("get_modes", json::array()); };
     o.get_available_models = [&] { return r.record("get_available_models", json::array()); };
-    o.is_model_downloaded = [&](std::string n) { return r.record("is_model_downloaded", json::array({n})); };
+    o.is_model_downloaded = [&](std::string n) {
+        return r.record("is_model_downloaded", json::array({n}));
+    };
     o.load_model = [&](std::string n) { return r.record("load_model", json::array({n})); };
     o.is_transcription_ready = [&] { return r.record("is_transcription_ready", json::array()); };
     o.list_gpu_devices = [&] { return r.record("list_gpu_devices", json::array()); };
-    o.start_recording = [&](std::string l, std::string m) { return r.record("start_recording", json::array({l, m})); };
+    o.start_recording = [&](std::string l, std::string m) {
+        return r.record("start_recording", json::array({l, m}));
+    };
     o.auto_paste = [&](std::string t) { return r.record("auto_paste", json::array({t})); };
-    o.copy_to_clipboard = [&](std::string t) { return r.record("copy_to_clipboard", json::array({t})); };
-    o.get_transcript_history = [&](std::int64_t l) { return r.record("get_transcript_history", json::array({l})); };
+    o.copy_to_clipboard = [&](std::string t) {
+        return r.record("copy_to_clipboard", json::array({t}));
+    };
+    o.get_transcript_history = [&](std::int64_t l) {
+        return r.record("get_transcript_history", json::array({l}));
+    };
     o.search_transcript_history = [&](std::string q, std::int64_t l) {
         return r.record("search_transcript_history", json::array({q, l}));
     };
     o.export_transcript_history = [&](std::optional<std::string> d) {
         return r.record("export_transcript_history", json::array({opt(d)}));
     };
-    o.clear_transcript_history = [&] { return r.record("clear_transcript_history", json::array()); };
-    o.get_vocabulary = [&](std::optional<std::string> m) { return r.record("get_vocabulary", json::array({opt(m)})); };
+    o.clear_transcript_history = [&] {
+        return r.record("clear_transcript_history", json::array());
+    };
+    o.get_vocabulary = [&](std::optional<std::string> m) {
+        return r.record("get_vocabulary", json::array({opt(m)}));
+    };
     o.add_vocabulary = [&](std::string w, std::string c, std::optional<std::string> m) {
         return r.record("add_vocabulary", json::array({w, c, opt(m)}));
     };
-    o.remove_vocabulary = [&](std::int64_t id) { return r.record("remove_vocabulary", json::array({id})); };
+    o.remove_vocabulary = [&](std::int64_t id) {
+        return r.record("remove_vocabulary", json::array({id}));
+    };
     o.get_diagnostics = [&] { return r.record("get_diagnostics", json::array()); };
-    o.download_model = [&](std::string n, Reply reply) { reply(r.record("download_model", json::array({n}))); };
+    o.download_model = [&](std::string n, Reply reply) {
+        reply(r.record("download_model", json::array({n})));
+    };
     o.stop_recording = [&](Reply reply) { reply(r.record("stop_recording", json::array())); };
     o.test_ai_polish = [&](std::string p, std::string k, std::string m, Reply reply) {
         reply(r.record("test_ai_polish", json::array({p, k, m})));
@@ -108,8 +128,10 @@ TEST_P(DispatcherDecoding, DecodesOrRejectsBeforeTheOperationRuns) {
         EXPECT_EQ(recorder.last_args, json::parse(c.expected));
     } else {
         ASSERT_FALSE(answer.result.has_value());
-        EXPECT_NE(answer.result.error().find(c.expected), std::string::npos) << answer.result.error();
-        EXPECT_NE(answer.result.error().find(c.command), std::string::npos) << answer.result.error();
+        EXPECT_NE(answer.result.error().find(c.expected), std::string::npos)
+            << answer.result.error();
+        EXPECT_NE(answer.result.error().find(c.command), std::string::npos)
+            << answer.result.error();
         EXPECT_TRUE(recorder.calls.empty()) << "the operation ran";
     }
 }
@@ -120,8 +142,10 @@ INSTANTIATE_TEST_SUITE_P(
         // integers: only a number without fraction or exponent within the signed 64-bit range
         DecodeCase{"remove_vocabulary", R"({"id": 3})", "[3]", true},
         DecodeCase{"remove_vocabulary", R"({"id": -7})", "[-7]", true},
-        DecodeCase{"remove_vocabulary", R"({"id": 9223372036854775807})", "[9223372036854775807]", true},
-        DecodeCase{"remove_vocabulary", R"({"id": -9223372036854775808})", "[-9223372036854775808]", true},
+        DecodeCase{"remove_vocabulary", R"({"id": 9223372036854775807})", "[9223372036854775807]",
+                   true},
+        DecodeCase{"remove_vocabulary", R"({"id": -9223372036854775808})", "[-9223372036854775808]",
+                   true},
         DecodeCase{"remove_vocabulary", R"({"id": 3.0})", "`id`", false},
         DecodeCase{"remove_vocabulary", R"({"id": 1e0})", "`id`", false},
         DecodeCase{"remove_vocabulary", R"({"id": "3"})", "`id`", false},
@@ -137,13 +161,17 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"get_transcript_history", R"({"limit": -1})", "[-1]", true},
         DecodeCase{"get_transcript_history", R"({"limit": 2.5})", "`limit`", false},
         DecodeCase{"search_transcript_history", R"({"query": "ab"})", R"(["ab", 500])", true},
-        DecodeCase{"search_transcript_history", R"({"query": "ab", "limit": 3})", R"(["ab", 3])", true},
-        DecodeCase{"search_transcript_history", R"({"limit": 3})", "Missing argument `query`", false},
+        DecodeCase{"search_transcript_history", R"({"query": "ab", "limit": 3})", R"(["ab", 3])",
+                   true},
+        DecodeCase{"search_transcript_history", R"({"limit": 3})", "Missing argument `query`",
+                   false},
         // texts pass unchanged; a number or null is no text
-        DecodeCase{"copy_to_clipboard", R"({"text": "  spaced \u00e9 "})", R"(["  spaced \u00e9 "])", true},
+        DecodeCase{"copy_to_clipboard", R"({"text": "  spaced \u00e9 "})",
+                   R"(["  spaced \u00e9 "])", true},
         DecodeCase{"auto_paste", R"({"text": 5})", "`text`", false},
         DecodeCase{"load_model", R"({"name": null})", "`name`", false},
-        DecodeCase{"start_recording", R"({"lang": "en", "mode": "email"})", R"(["en", "email"])", true},
+        DecodeCase{"start_recording", R"({"lang": "en", "mode": "email"})", R"(["en", "email"])",
+                   true},
         DecodeCase{"start_recording", R"({"lang": "en"})", "Missing argument `mode`", false},
         // optional texts
         DecodeCase{"get_vocabulary", R"({})", "[null]", true},
@@ -151,11 +179,14 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"get_vocabulary", R"({"mode": "code"})", R"(["code"])", true},
         DecodeCase{"get_vocabulary", R"({"mode": 1})", "`mode`", false},
         DecodeCase{"export_transcript_history", R"({"day": null})", "[null]", true},
-        DecodeCase{"export_transcript_history", R"({"day": "2026-01-02"})", R"(["2026-01-02"])", true},
+        DecodeCase{"export_transcript_history", R"({"day": "2026-01-02"})", R"(["2026-01-02"])",
+                   true},
         // arguments are taken in order; the first bad one ends the invoke
-        DecodeCase{"add_vocabulary", R"({"wrong": "teh", "correct": "the"})", R"(["teh", "the", null])", true},
+        DecodeCase{"add_vocabulary", R"({"wrong": "teh", "correct": "the"})",
+                   R"(["teh", "the", null])", true},
         DecodeCase{"add_vocabulary", R"({"wrong": 1})", "`wrong`", false},
-        DecodeCase{"add_vocabulary", R"({"wrong": "a", "mode": 1})", "Missing argument `correct`", false},
+        DecodeCase{"add_vocabulary", R"({"wrong": "a", "mode": 1})", "Missing argument `correct`",
+                   false},
         // settings go through the strict settings decoder
         DecodeCase{"save_settings", R"({"newSettings": {"language": "auto", "mode": "dictate",
              "hotkey": "Alt+K", "model": "base", "auto_paste": true, "theme": "dark",
@@ -169,14 +200,18 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"download_model", R"({})", "Missing argument `name`", false},
         DecodeCase{"test_ai_polish", R"({"provider": "groq", "apiKey": "k", "model": "m"})",
                    R"(["groq", "k", "m"])", true},
-        DecodeCase{"test_ai_polish", R"({"provider": "groq", "model": "m"})", "Missing argument `apiKey`", false}));
+        DecodeCase{"test_ai_polish", R"({"provider": "groq", "model": "m"})",
+                   "Missing argument `apiKey`", false}));
 
 TEST(Dispatcher, DeclinesNamesOutsideTheCommandSet) {
     Recorder recorder;
     Dispatcher dispatcher(recording_operations(recorder));
     bool answered = false;
-    for (std::string_view name : {"Get_Settings", "get_settings ", "", "plugin:app|version", "unknown"}) {
-        EXPECT_FALSE(dispatcher.invoke(name, json::object(), [&](CommandResult) { answered = true; })) << name;
+    for (std::string_view name :
+         {"Get_Settings", "get_settings ", "", "plugin:app|version", "unknown"}) {
+        EXPECT_FALSE(dispatcher.invoke(name, json::object(), [&](CommandResult) {
+            answered = true;
+        })) << name;
     }
     EXPECT_FALSE(answered);
     EXPECT_TRUE(recorder.calls.empty());
@@ -189,7 +224,8 @@ TEST(Dispatcher, EveryCommandAnswersOnceEvenWhenItsOperationIsMissing) {
         Answer answer = invoke(empty, name, "{}");
         ASSERT_TRUE(answer.known) << name;
         ASSERT_FALSE(answer.result.has_value()) << name;
-        EXPECT_EQ(answer.result.error(), "Command '" + std::string(name) + "' is not available in this build");
+        EXPECT_EQ(answer.result.error(),
+                  "Command '" + std::string(name) + "' is not available in this build");
     }
 }
 
@@ -197,7 +233,8 @@ TEST(Dispatcher, TaskCommandsAnswerFromAWorkerAndMainCommandsInline) {
     Recorder recorder;
     Dispatcher dispatcher(recording_operations(recorder));
     for (std::string_view name : {"stop_recording", "download_model", "test_ai_polish"}) {
-        Answer answer = invoke(dispatcher, name, R"({"name": "x", "provider": "p", "apiKey": "k", "model": "m"})");
+        Answer answer = invoke(dispatcher, name,
+                               R"({"name": "x", "provider": "p", "apiKey": "k", "model": "m"})");
         ASSERT_TRUE(answer.result.has_value()) << name;
         EXPECT_NE(answer.thread, std::this_thread::get_id()) << name;
     }
@@ -207,7 +244,9 @@ TEST(Dispatcher, TaskCommandsAnswerFromAWorkerAndMainCommandsInline) {
 
 TEST(Dispatcher, OperationFailuresAndThrowsBecomeRejections) {
     Operations ops;
-    ops.load_model = [](std::string) -> CommandResult { return std::unexpected(std::string("Model file not found")); };
+    ops.load_model = [](std::string) -> CommandResult {
+        return std::unexpected(std::string("Model file not found"));
+    };
     ops.clear_transcript_history = []() -> CommandResult { throw std::runtime_error("disk gone"); };
     ops.stop_recording = [](Reply) { throw std::runtime_error("late"); };
     Dispatcher dispatcher(std::move(ops));

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace murvik {
+
+// Larger messages are refused unread: nothing the pages send comes near it.
+inline constexpr std::size_t kMaxBridgeMessageBytes = 16 * 1024 * 1024;
+
+// One call from a page: {id, cmd, args} as a JSON text.
+struct BridgeMessage {
+    std::optional<std::int64_t> id; // none when no id could be read: nobody to answer
+    std::string command;
+    nlohmann::json args = nlohmann::json::object();
+    std::optional<std::string> error; // set when the call cannot go on
+};
+
+BridgeMessage parse_bridge_message(std::string_view text);
+
+// "plugin:<facility>|<operation>" split in two; none for a plain command name.
+struct FacilityCall {
+    std::string_view facility;
+    std::string_view operation;
+};
+std::optional<FacilityCall> split_facility_call(std::string_view command);
+
+// Whether a page address is one of the program's own pages (murvik://localhost/...).
+bool is_own_page(std::string_view uri);
+
+// A JSON text safe to paste into a script (invalid UTF-8 replaced, never throws).
+std::string script_json(const nlohmann::json& value);
+
+} // namespace murvik

@@ -1,0 +1,124 @@
+// The facilities that are plain GTK and GLib: clipboard, notification, shell.
+#include "platform/linux/host/gtk_host.hpp"
+#include "util/identity.hpp"
+
+namespace murvik {
+namespace {
+
+using nlohmann::json;
+
+std::string op_error(std::string_view facility, std::string_view op, std::string_view what) {
+    return "plugin:" + std::string(facility) + "|" + std::string(op) + ": " + std::string(what);
+}
+
+// Text on the desktop's CLIPBOARD selection.
+class ClipboardFacility final : public Facility {
+  public:
+    std::string_view name() const override { return "clipboard"; }
+
+    void call(HostContext& host, const PageCall& call, InvokeReply reply) override {
+        GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+        if (call.operation == "read_text") {
+            // Asynchronous, so another program's slow answer never stalls the event loop.
+            gtk_clipboard_request_text(clipboard, on_text, new InvokeReply(std::move(reply)));
+        } else if (call.operation == "write_text") {
+            auto text = call.args.find("text");
+            if (text == call.args.end() || !text->is_string()) {
+                reply(
+                    std::unexpected(op_error(name(), call.operation, "missing or invalid `text`")));
+                return;
+            }
+            const auto& value = text->get_ref<const std::string&>();
+            gtk_clipboard_set_text(clipboard, value.data(), static_cast<gint>(value.size()));
+            gtk_clipboard_set_can_store(clipboard, nullptr, 0);
+            reply(json(nullptr));
+        } else if (call.operation == "clear") {
+            gtk_clipboard_clear(clipboard);
+            reply(json(nullptr));
+        } else {
+            Facility::call(host, call, std::move(reply));
+        }
+    }
+
+  private:
+    static void on_text(GtkClipboard*, const gchar* text, gpointer data) {
+        std::unique_ptr<InvokeReply> reply(static_cast<InvokeReply*>(data));
+        (*reply)(text ? json(text) : json(nullptr));
+    }
+};
+
+// Desktop notifications through the freedesktop notification service.
+class NotificationFacility final : public Facility {
+  public:
+    std::string_view name() const override { return "notification"; }
+
+    void call(HostContext&, const PageCall& call, InvokeReply reply) override {
+        const auto& op = call.operation;
+        if (op == "is_permission_granted") {
+            reply(json(true));
+        } else if (op == "request_permission" || op == "permission_state") {
+            reply(json("granted"));
+        } else if (op == "notify") {
+            notify(call.args, std::move(reply));
+        } else if (op == "get_pending" || op == "get_active" || op == "list_channels") {
+            reply(json::array());
+        } else {
+            // Channels, action types, cancelling: nothing to keep on this desktop.
+            reply(json(nullptr));
+        }
+    }
+
+  private:
+    static void notify(const json& args, InvokeReply reply) {
+        const json& options =
+            args.contains("options") && args["options"].is_object() ? args["options"] : args;
+        std::string title = options.value("title", std::string(kProductName));
+        std::string body = options.value("body", std::string());
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        if (!bus) {
+            reply(std::unexpected(std::string("No session bus for notifications")));
+            return;
+        }
+        GVariant* parameters = g_variant_new("(susssasa{sv}i)", kProductName, 0u, "", title.c_str(),
+                                             body.c_str(), nullptr, nullptr, -1);
+        g_dbus_connection_call(bus, "org.freedesktop.Notifications",
+                               "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                               "Notify", parameters, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+                               5000, nullptr, on_notified, new InvokeReply(std::move(reply)));
+        g_object_unref(bus);
+    }
+
+    static void on_notified(GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<InvokeReply> reply(static_cast<InvokeReply*>(data));
+        GError* error = nullptr;
+        GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        if (!answer) {
+            std::string text = error ? error->message : "unknown error";
+            g_clear_error(&error);
+            (*reply)(std::unexpected("Notification failed: " + text));
+            return;
+        }
+        g_variant_unref(answer);
+        (*reply)(json(nullptr));
+    }
+};
+
+// Registered so the set of facilities is complete; no page is granted any of it.
+class ShellFacility final : public Facility {
+  public:
+    std::string_view name() const override { return "shell"; }
+};
+
+} // namespace
+
+std::unique_ptr<Facility> clipboard_facility() {
+    return std::make_unique<ClipboardFacility>();
+}
+std::unique_ptr<Facility> notification_facility() {
+    return std::make_unique<NotificationFacility>();
+}
+std::unique_ptr<Facility> shell_facility() {
+    return std::make_unique<ShellFacility>();
+}
+
+} // namespace murvik

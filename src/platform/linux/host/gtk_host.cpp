@@ -1,0 +1,374 @@
+#include "platform/linux/host/gtk_host.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <thread>
+#include <unistd.h>
+
+#include <libsoup/soup.h>
+
+#include "platform/autostart.hpp"
+#include "platform/linux/host/bridge_message.hpp"
+
+namespace murvik {
+namespace {
+
+using nlohmann::json;
+
+std::thread::id g_main_thread = std::this_thread::get_id();
+
+gboolean run_queued(gpointer data) {
+    (*static_cast<std::function<void()>*>(data))();
+    return G_SOURCE_REMOVE;
+}
+
+void delete_queued(gpointer data) {
+    delete static_cast<std::function<void()>*>(data);
+}
+
+void answer_script(GtkAppWindow& window, std::int64_t id, const InvokeResult& result) {
+    std::string script = result ? "window.__murvik_ipc.resolve(" + std::to_string(id) + "," +
+                                      script_json(*result) + ")"
+                                : "window.__murvik_ipc.reject(" + std::to_string(id) + "," +
+                                      script_json(json(result.error())) + ")";
+    window.evaluate(script);
+}
+
+// Answers a page's invoke once; an answer dropped unsent still reaches the page as an error,
+// so no promise in the page waits forever.
+struct PendingAnswer {
+    GtkAppWindow* window;
+    std::int64_t id;
+    std::atomic<bool> answered{false};
+
+    void send(InvokeResult result) {
+        if (answered.exchange(true)) return;
+        GtkAppWindow* w = window;
+        std::int64_t i = id;
+        invoke_on_main([w, i, result = std::move(result)] { answer_script(*w, i, result); });
+    }
+    ~PendingAnswer() {
+        if (!answered.load())
+            send(std::unexpected(std::string("The command ended without an answer")));
+    }
+};
+
+std::string facility_error(std::string_view facility, std::string_view operation,
+                           std::string_view what) {
+    return "plugin:" + std::string(facility) + "|" + std::string(operation) + " " +
+           std::string(what);
+}
+
+} // namespace
+
+bool on_main_thread() {
+    return std::this_thread::get_id() == g_main_thread;
+}
+
+void invoke_on_main(std::function<void()> fn) {
+    if (on_main_thread()) {
+        fn();
+        return;
+    }
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_queued, new std::function<void()>(std::move(fn)),
+                    delete_queued);
+}
+
+void Facility::call(HostContext&, const PageCall& call, InvokeReply reply) {
+    reply(std::unexpected(facility_error(name(), call.operation, "is not supported by this host")));
+}
+
+// ---- HostImpl ---------------------------------------------------------------------------
+
+HostImpl::HostImpl() {
+    g_main_thread = std::this_thread::get_id();
+}
+
+HostImpl::~HostImpl() = default;
+
+void HostImpl::add_facility(std::unique_ptr<Facility> facility) {
+    facilities_.push_back(std::move(facility));
+}
+
+void HostImpl::add_managed(std::type_index type, std::shared_ptr<void> value) {
+    managed_[type] = std::move(value);
+}
+
+std::shared_ptr<void> HostImpl::managed(std::type_index type) {
+    auto it = managed_.find(type);
+    return it == managed_.end() ? nullptr : it->second;
+}
+
+GtkAppWindow* HostImpl::find_window(std::string_view label) {
+    for (auto& w : windows_) {
+        if (w->label() == label) return w.get();
+    }
+    return nullptr;
+}
+
+AppWindow* HostImpl::window(std::string_view label) {
+    return find_window(label);
+}
+
+void HostImpl::run_on_main(std::function<void()> fn) {
+    invoke_on_main(std::move(fn));
+}
+
+void HostImpl::evaluate_everywhere(const std::string& script) {
+    for (auto& w : windows_)
+        w->evaluate(script);
+}
+
+void HostImpl::emit(std::string_view event, const nlohmann::json& payload) {
+    std::string script = "window.__murvik_ipc.event(" + script_json(json(std::string(event))) +
+                         "," + script_json(payload) + ")";
+    invoke_on_main([this, script = std::move(script)] { evaluate_everywhere(script); });
+}
+
+void HostImpl::send_shortcut(std::string_view window, std::string_view shortcut,
+                             std::string_view state) {
+    std::string script = "window.__murvik_ipc.shortcut(" +
+                         script_json(json(std::string(shortcut))) + "," +
+                         script_json(json(std::string(state))) + ")";
+    invoke_on_main([this, label = std::string(window), script = std::move(script)] {
+        if (auto* w = find_window(label)) w->evaluate(script);
+    });
+}
+
+Autostart* HostImpl::autostart() {
+    for (auto& f : facilities_) {
+        if (auto* entry = dynamic_cast<Autostart*>(f.get())) return entry;
+    }
+    return nullptr;
+}
+
+std::optional<MonitorInfo> HostImpl::primary_monitor() {
+    auto query = []() -> std::optional<MonitorInfo> {
+        GdkDisplay* display = gdk_display_get_default();
+        if (!display) return std::nullopt;
+        GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+        if (!monitor && gdk_display_get_n_monitors(display) > 0)
+            monitor = gdk_display_get_monitor(display, 0);
+        if (!monitor) return std::nullopt;
+        GdkRectangle geometry;
+        gdk_monitor_get_geometry(monitor, &geometry);
+        int scale = gdk_monitor_get_scale_factor(monitor);
+        return MonitorInfo{static_cast<std::uint32_t>(geometry.width * scale),
+                           static_cast<std::uint32_t>(geometry.height * scale),
+                           static_cast<double>(scale)};
+    };
+    if (on_main_thread()) return query();
+    auto task = std::make_shared<std::packaged_task<std::optional<MonitorInfo>()>>(query);
+    auto result = task->get_future();
+    invoke_on_main([task] { (*task)(); });
+    return result.get();
+}
+
+void HostImpl::exit(int status) {
+    if (on_main_thread()) {
+        // Hand our clipboard text to a clipboard manager, when one runs, before it goes.
+        gtk_clipboard_store(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // Audio and engine threads may still run: no static destructors.
+    ::_exit(status);
+}
+
+InvokeReply HostImpl::reply_to(GtkAppWindow& window, std::int64_t id) {
+    auto pending = std::make_shared<PendingAnswer>();
+    pending->window = &window;
+    pending->id = id;
+    return [pending](InvokeResult result) { pending->send(std::move(result)); };
+}
+
+void HostImpl::on_page_message(GtkAppWindow& window, std::string_view text) {
+    BridgeMessage message = parse_bridge_message(text);
+    if (!message.id) {
+        std::fprintf(stderr, "[murvik] dropped a bridge message from %s: %s\n",
+                     window.label().c_str(), message.error.value_or("no id").c_str());
+        return;
+    }
+    InvokeReply reply = reply_to(window, *message.id);
+    if (message.error) {
+        reply(std::unexpected(*message.error));
+        return;
+    }
+    const char* uri = webkit_web_view_get_uri(window.view());
+    if (!uri || !is_own_page(uri)) {
+        reply(std::unexpected(std::string("Calls are only allowed from the program's own pages")));
+        return;
+    }
+    try {
+        if (auto call = split_facility_call(message.command)) {
+            call_facility(window, call->facility, call->operation, message.args, std::move(reply));
+            return;
+        }
+        if (!invoke_handler_ || !invoke_handler_(message.command, message.args, reply)) {
+            reply(std::unexpected("Command " + message.command + " not found"));
+        }
+    } catch (const std::exception& e) {
+        reply(std::unexpected("Command " + message.command + " failed: " + e.what()));
+    }
+}
+
+void HostImpl::call_facility(GtkAppWindow& window, std::string_view facility,
+                             std::string_view operation, const nlohmann::json& args,
+                             InvokeReply reply) {
+    if (!config_.is_granted(window.label(), facility, operation)) {
+        reply(std::unexpected(facility_error(facility, operation, "not allowed")));
+        return;
+    }
+    if (host_operation(window, facility, operation, args, reply)) return;
+    for (auto& f : facilities_) {
+        if (f->name() == facility) {
+            f->call(*this, PageCall{window.label(), operation, args}, std::move(reply));
+            return;
+        }
+    }
+    reply(std::unexpected(facility_error(facility, operation, "is not supported by this host")));
+}
+
+void HostImpl::serve(WebKitURISchemeRequest* request) {
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    if (!uri || !is_own_page(uri)) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "unknown host");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    ServedFile file = assets_ ? assets_(path && *path ? path : "/") : ServedFile{};
+    GBytes* bytes = g_bytes_new(file.bytes.data(), file.bytes.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(file.bytes.size()));
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response, file.content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", file.content_type.c_str());
+    soup_message_headers_append(headers, "Content-Length",
+                                std::to_string(file.bytes.size()).c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers); // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+namespace {
+
+void serve_scheme(WebKitURISchemeRequest* request, gpointer host) {
+    static_cast<HostImpl*>(host)->serve(request);
+}
+
+#ifdef MURVIK_TEST_BUILD
+WebKitWebView* create_automation_view(WebKitAutomationSession*, gpointer host) {
+    return static_cast<HostImpl*>(host)->automation_view();
+}
+
+void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer host) {
+    const AppConfig& config = static_cast<HostImpl*>(host)->config();
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, config.product_name.c_str());
+    webkit_application_info_set_version(info, config.package.version.major,
+                                        config.package.version.minor, config.package.version.patch);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(create_automation_view), host);
+}
+#endif
+
+} // namespace
+
+#ifdef MURVIK_TEST_BUILD
+WebKitWebView* HostImpl::automation_view() {
+    GtkAppWindow* main = find_window("main");
+    if (!main && !windows_.empty()) main = windows_.front().get();
+    return main ? main->view() : nullptr;
+}
+#endif
+
+std::expected<void, std::string> HostImpl::run(const AppConfig& config, AssetLookup assets) {
+    g_main_thread = std::this_thread::get_id();
+    config_ = config;
+    assets_ = std::move(assets);
+
+    // The single instance goes first: a second launch hands over and ends here, before it
+    // opens a display or builds a window.
+    for (auto& f : facilities_) {
+        if (auto started = f->start(*this); !started) {
+            return std::unexpected(std::string(f->name()) + ": " + started.error());
+        }
+    }
+
+    g_set_prgname("murvik");
+    g_set_application_name(config_.product_name.c_str());
+    if (!gtk_init_check(nullptr, nullptr)) {
+        const char* display = std::getenv("DISPLAY");
+        return std::unexpected("failed to open the display \"" +
+                               std::string(display ? display : "") + "\"");
+    }
+
+    context_ = webkit_web_context_new();
+    webkit_web_context_register_uri_scheme(context_, "murvik", serve_scheme, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+    webkit_security_manager_register_uri_scheme_as_secure(security, "murvik");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "murvik");
+#ifdef MURVIK_TEST_BUILD
+    webkit_web_context_set_automation_allowed(context_, TRUE);
+    g_signal_connect(context_, "automation-started", G_CALLBACK(automation_started), this);
+#endif
+
+    for (const WindowConfig& w : config_.windows) {
+        if (!w.create) continue;
+        windows_.push_back(std::make_unique<GtkAppWindow>(*this, w, context_));
+    }
+    for (auto& w : windows_)
+        w->load_page();
+
+    if (setup_) {
+        if (auto done = setup_(*this); !done)
+            return std::unexpected("set-up failed: " + done.error());
+    }
+    gtk_main();
+    return {};
+}
+
+// ---- AppBuilder ---------------------------------------------------------------------------
+
+AppBuilder::AppBuilder() : impl_(std::make_unique<HostImpl>()) {}
+AppBuilder::~AppBuilder() = default;
+AppBuilder::AppBuilder(AppBuilder&&) noexcept = default;
+AppBuilder& AppBuilder::operator=(AppBuilder&&) noexcept = default;
+
+AppBuilder& AppBuilder::facility(std::unique_ptr<Facility> facility) {
+    impl_->add_facility(std::move(facility));
+    return *this;
+}
+
+AppBuilder& AppBuilder::manage_erased(std::type_index type, std::shared_ptr<void> value) {
+    impl_->add_managed(type, std::move(value));
+    return *this;
+}
+
+AppBuilder& AppBuilder::setup(SetupHook hook) {
+    impl_->set_setup(std::move(hook));
+    return *this;
+}
+
+AppBuilder& AppBuilder::invoke_handler(CommandHandler handler) {
+    impl_->set_invoke_handler(std::move(handler));
+    return *this;
+}
+
+HostContext& AppBuilder::handle() {
+    return *impl_;
+}
+
+std::expected<void, std::string> AppBuilder::run(const AppConfig& config, AssetLookup assets) {
+    return impl_->run(config, std::move(assets));
+}
+
+} // namespace murvik

@@ -1,0 +1,113 @@
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "config/app_config.hpp"
+#include "platform/webview_host.hpp"
+
+namespace murvik {
+
+// Runs fn on the main thread: at once when called there, otherwise queued to the main loop.
+void invoke_on_main(std::function<void()> fn);
+bool on_main_thread();
+
+class HostImpl;
+
+// One top-level window with its web view and its own content manager, so every message
+// that arrives through that manager came from this window.
+class GtkAppWindow final : public AppWindow {
+  public:
+    GtkAppWindow(HostImpl& host, const WindowConfig& config, WebKitWebContext* context);
+    ~GtkAppWindow() override;
+
+    const std::string& label() const { return config_.label; }
+    const WindowConfig& config() const { return config_; }
+    GtkWindow* gtk_window() const { return window_; }
+    WebKitWebView* view() const { return view_; }
+
+    void show() override;
+    void hide() override;
+    void unminimize() override;
+    void set_focus() override;
+    void set_position(PhysicalPosition position) override;
+    void set_ignore_cursor_events(bool ignore) override;
+
+    // Main thread only.
+    void received(std::string_view message);
+    void evaluate(const std::string& script);
+    void load_page();
+
+  private:
+    HostImpl& host_;
+    WindowConfig config_;
+    GtkWindow* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    WebKitUserContentManager* content_ = nullptr;
+};
+
+class HostImpl final : public HostContext {
+  public:
+    HostImpl();
+    ~HostImpl() override;
+
+    // AppHandle
+    void emit(std::string_view event, const nlohmann::json& payload) override;
+    AppWindow* window(std::string_view label) override;
+    std::optional<MonitorInfo> primary_monitor() override;
+    void run_on_main(std::function<void()> fn) override;
+    void exit(int status) override;
+    // HostContext
+    void send_shortcut(std::string_view window, std::string_view shortcut,
+                       std::string_view state) override;
+    Autostart* autostart() override;
+
+    // Builder side
+    void add_facility(std::unique_ptr<Facility> facility);
+    void add_managed(std::type_index type, std::shared_ptr<void> value);
+    void set_setup(SetupHook hook) { setup_ = std::move(hook); }
+    void set_invoke_handler(CommandHandler handler) { invoke_handler_ = std::move(handler); }
+    std::expected<void, std::string> run(const AppConfig& config, AssetLookup assets);
+
+    // From the windows (main thread).
+    void on_page_message(GtkAppWindow& window, std::string_view text);
+    void serve(WebKitURISchemeRequest* request);
+    GtkAppWindow* find_window(std::string_view label);
+    const AppConfig& config() const { return config_; }
+    const std::vector<std::unique_ptr<GtkAppWindow>>& windows() const { return windows_; }
+    // Evaluates a call of the page bindings in every window (main thread).
+    void evaluate_everywhere(const std::string& script);
+
+#ifdef MURVIK_TEST_BUILD
+    WebKitWebView* automation_view();
+#endif
+
+  protected:
+    std::shared_ptr<void> managed(std::type_index type) override;
+
+  private:
+    InvokeReply reply_to(GtkAppWindow& window, std::int64_t id);
+    void call_facility(GtkAppWindow& window, std::string_view facility, std::string_view operation,
+                       const nlohmann::json& args, InvokeReply reply);
+    // The host's own page operations (app, event, window, webview); false when unknown.
+    bool host_operation(GtkAppWindow& window, std::string_view facility, std::string_view operation,
+                        const nlohmann::json& args, InvokeReply& reply);
+
+    AppConfig config_;
+    AssetLookup assets_;
+    std::vector<std::unique_ptr<Facility>> facilities_;
+    std::map<std::type_index, std::shared_ptr<void>> managed_;
+    SetupHook setup_;
+    CommandHandler invoke_handler_;
+    std::vector<std::unique_ptr<GtkAppWindow>> windows_;
+    WebKitWebContext* context_ = nullptr;
+    std::atomic<std::int64_t> next_listener_id_{1};
+};
+
+} // namespace murvik

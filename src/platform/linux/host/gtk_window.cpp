@@ -1,0 +1,224 @@
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include <gdk/gdkx.h>
+
+#include "platform/linux/host/bridge_message.hpp"
+#include "platform/linux/host/gtk_host.hpp"
+
+namespace murvik {
+namespace {
+
+constexpr const char* kMessageHandler = "murvik";
+
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* window = static_cast<GtkAppWindow*>(data);
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    char* text =
+        jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
+    if (!text) {
+        std::fprintf(stderr, "[murvik] dropped a bridge message from %s: not a JSON value\n",
+                     window->label().c_str());
+        return;
+    }
+    window->received(std::string_view(text, std::strlen(text)));
+    g_free(text);
+}
+
+bool is_mailto(const char* uri) {
+    return uri && g_ascii_strncasecmp(uri, "mailto:", 7) == 0;
+}
+
+void open_mailto(const char* uri) {
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
+        std::fprintf(stderr, "[murvik] could not open the e-mail link: %s\n",
+                     error ? error->message : "");
+        g_clear_error(&error);
+    }
+}
+
+// Our own pages only: a link elsewhere goes nowhere, an e-mail link to the desktop's mail
+// program, and no page opens a window of its own.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        return FALSE;
+    }
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(navigation);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri && is_own_page(uri)) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    if (is_mailto(uri) && webkit_navigation_action_is_user_gesture(action)) open_mailto(uri);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+    return nullptr;
+}
+
+// Closing a window only hides it: windows are looked up by label and never made again.
+gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
+    gtk_widget_hide(widget);
+    return TRUE;
+}
+
+guint32 focus_time(GtkWindow* window) {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+    // With no input event at hand (a second launch, the tray), a current server time is what
+    // lets the window manager's focus-stealing prevention give us the focus.
+    if (gdk && GDK_IS_X11_WINDOW(gdk)) return gdk_x11_get_server_time(gdk);
+    guint32 now = gtk_get_current_event_time();
+    return now ? now : GDK_CURRENT_TIME;
+}
+
+} // namespace
+
+GtkAppWindow::GtkAppWindow(HostImpl& host, const WindowConfig& config, WebKitWebContext* context)
+    : host_(host), config_(config) {
+    window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    g_object_ref_sink(window_);
+    gtk_window_set_role(window_, config_.label.c_str());
+    if (config_.title) gtk_window_set_title(window_, config_.title->c_str());
+    gtk_window_set_default_size(window_, config_.size.width, config_.size.height);
+    GdkGeometry hints{};
+    int hint_mask = 0;
+    if (config_.min_size) {
+        hints.min_width = config_.min_size->width;
+        hints.min_height = config_.min_size->height;
+        hint_mask |= GDK_HINT_MIN_SIZE;
+    }
+    if (config_.max_size) {
+        hints.max_width = config_.max_size->width;
+        hints.max_height = config_.max_size->height;
+        hint_mask |= GDK_HINT_MAX_SIZE;
+    }
+    if (hint_mask)
+        gtk_window_set_geometry_hints(window_, nullptr, &hints,
+                                      static_cast<GdkWindowHints>(hint_mask));
+    if (!config_.resizable)
+        gtk_widget_set_size_request(GTK_WIDGET(window_), config_.size.width, config_.size.height);
+    gtk_window_set_resizable(window_, config_.resizable);
+    gtk_window_set_decorated(window_, config_.decorations);
+    gtk_window_set_deletable(window_, config_.closable);
+    gtk_window_set_keep_above(window_, config_.always_on_top);
+    gtk_window_set_keep_below(window_, config_.always_on_bottom);
+    gtk_window_set_skip_taskbar_hint(window_, config_.skip_taskbar);
+    gtk_window_set_skip_pager_hint(window_, config_.skip_taskbar);
+    gtk_window_set_accept_focus(window_, config_.focus);
+    gtk_window_set_focus_on_map(window_, config_.focus);
+    if (config_.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+    if (config_.maximized) gtk_window_maximize(window_);
+    if (config_.fullscreen) gtk_window_fullscreen(window_);
+    if (config_.visible_on_all_workspaces) gtk_window_stick(window_);
+    if (config_.transparent) {
+        GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window_));
+        if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen))
+            gtk_widget_set_visual(GTK_WIDGET(window_), rgba);
+        gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
+    }
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), nullptr);
+
+    content_ = webkit_user_content_manager_new();
+    std::string label_script =
+        "window.__MURVIK_LABEL__ = " + script_json(nlohmann::json(config_.label)) + ";";
+    WebKitUserScript* script =
+        webkit_user_script_new(label_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_, script);
+    webkit_user_script_unref(script);
+    g_signal_connect(content_, "script-message-received::murvik", G_CALLBACK(on_script_message),
+                     this);
+    webkit_user_content_manager_register_script_message_handler(content_, kMessageHandler);
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                         "user-content-manager", content_,
+#ifdef MURVIK_TEST_BUILD
+                                         "is-controlled-by-automation", TRUE,
+#endif
+                                         nullptr));
+    g_object_ref_sink(view_);
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    if (config_.transparent) {
+        GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(view_, &clear);
+    }
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view_, "create", G_CALLBACK(on_create), nullptr);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    // Files dropped on a window are not opened.
+    gtk_drag_dest_unset(GTK_WIDGET(view_));
+    gtk_widget_show(GTK_WIDGET(view_));
+}
+
+GtkAppWindow::~GtkAppWindow() {
+    if (view_) g_object_unref(view_);
+    if (content_) g_object_unref(content_);
+    if (window_) {
+        gtk_widget_destroy(GTK_WIDGET(window_));
+        g_object_unref(window_);
+    }
+}
+
+void GtkAppWindow::received(std::string_view text) {
+    host_.on_page_message(*this, text);
+}
+
+void GtkAppWindow::load_page() {
+    std::string url = config_.url;
+    if (!url.starts_with("/")) url = "/" + url;
+    webkit_web_view_load_uri(view_, ("murvik://localhost" + url).c_str());
+}
+
+void GtkAppWindow::evaluate(const std::string& script) {
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void GtkAppWindow::show() {
+    invoke_on_main([w = window_] { gtk_widget_show(GTK_WIDGET(w)); });
+}
+
+void GtkAppWindow::hide() {
+    invoke_on_main([w = window_] { gtk_widget_hide(GTK_WIDGET(w)); });
+}
+
+void GtkAppWindow::unminimize() {
+    invoke_on_main([w = window_] { gtk_window_deiconify(w); });
+}
+
+void GtkAppWindow::set_focus() {
+    invoke_on_main([w = window_] { gtk_window_present_with_time(w, focus_time(w)); });
+}
+
+void GtkAppWindow::set_position(PhysicalPosition position) {
+    invoke_on_main([w = window_, position] {
+        // GTK places windows in logical pixels.
+        int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(w)));
+        gtk_window_move(w, static_cast<int>(std::floor(position.x / static_cast<double>(scale))),
+                        static_cast<int>(std::floor(position.y / static_cast<double>(scale))));
+    });
+}
+
+void GtkAppWindow::set_ignore_cursor_events(bool ignore) {
+    invoke_on_main([w = window_, ignore] {
+        if (ignore) {
+            cairo_region_t* empty = cairo_region_create();
+            gtk_widget_input_shape_combine_region(GTK_WIDGET(w), empty);
+            cairo_region_destroy(empty);
+        } else {
+            gtk_widget_input_shape_combine_region(GTK_WIDGET(w), nullptr);
+        }
+    });
+}
+
+} // namespace murvik
