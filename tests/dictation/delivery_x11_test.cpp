@@ -1,0 +1,233 @@
+// The real clipboard and key synthesis on a private X server: text read back by xclip,
+// and a paste that lands in a second X client, on a QWERTY and a Dvorak layout and while
+// the user still holds Shift from the shortcut.
+#include "dictation/delivery.hpp"
+
+// gtest before Xlib, whose macros (None, Bool) clash with gtest's names.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <mutex>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace murvik {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A child process whose stdout lines are collected by a reader thread.
+class Child {
+  public:
+    explicit Child(std::vector<std::string> argv, int extra_fd_target = -1,
+                   int* extra_read = nullptr) {
+        int out[2];
+        if (::pipe(out) != 0) return;
+        int extra[2] = {-1, -1};
+        if (extra_read && ::pipe(extra) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(out[1], 1);
+            if (extra_read) ::dup2(extra[1], extra_fd_target);
+            std::vector<char*> args;
+            for (auto& a : argv)
+                args.push_back(a.data());
+            args.push_back(nullptr);
+            ::execvp(args[0], args.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        if (extra_read) {
+            ::close(extra[1]);
+            *extra_read = extra[0];
+        }
+        reader_ = std::thread([this, fd = out[0]] {
+            FILE* in = ::fdopen(fd, "r");
+            char line[4096];
+            while (std::fgets(line, sizeof line, in)) {
+                std::string s(line);
+                if (!s.empty() && s.back() == '\n') s.pop_back();
+                std::lock_guard lock(mutex_);
+                lines_.push_back(s);
+            }
+            std::fclose(in);
+        });
+    }
+    ~Child() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (reader_.joinable()) reader_.join();
+    }
+    std::vector<std::string> lines() {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+    bool has(const std::string& line) {
+        auto l = lines();
+        return std::find(l.begin(), l.end(), line) != l.end();
+    }
+
+  private:
+    pid_t pid_ = -1;
+    std::thread reader_;
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+// Runs our main loop (the clipboard owner answers requests from it) until pred or timeout.
+template <typename Pred> bool pump_until(Pred pred, std::chrono::milliseconds timeout = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+// One private X server for this process, so layout changes touch no other test.
+class PrivateDisplay : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        int fd = -1;
+        server_ = std::make_unique<Child>(std::vector<std::string>{"Xvfb", "-displayfd", "3",
+                                                                   "-screen", "0", "1280x1024x24",
+                                                                   "-nolisten", "tcp"},
+                                          3, &fd);
+        ASSERT_GE(fd, 0);
+        std::string number;
+        char c;
+        while (::read(fd, &c, 1) == 1 && c != '\n')
+            number += c;
+        ::close(fd);
+        ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+        ::setenv("DISPLAY", (":" + number).c_str(), 1);
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    }
+    void TearDown() override { server_.reset(); }
+
+  private:
+    std::unique_ptr<Child> server_;
+};
+
+const auto* const kDisplayEnv = ::testing::AddGlobalTestEnvironment(new PrivateDisplay);
+
+// Reads the CLIPBOARD selection with xclip while our loop serves it.
+std::pair<int, std::string> read_clipboard() {
+    std::atomic<bool> done = false;
+    std::string text;
+    int status = -1;
+    std::thread reader([&] {
+        FILE* p = ::popen("xclip -o -selection clipboard 2>/dev/null", "r");
+        char buf[4096];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+            text.append(buf, n);
+        status = ::pclose(p);
+        done = true;
+    });
+    pump_until([&] { return done.load(); });
+    reader.join();
+    return {status, text};
+}
+
+bool any_key_down() {
+    Display* d = XOpenDisplay(nullptr);
+    char keys[32] = {};
+    XQueryKeymap(d, keys);
+    XCloseDisplay(d);
+    for (char k : keys)
+        if (k) return true;
+    return false;
+}
+
+void set_layout(const std::string& layout) {
+    ASSERT_EQ(std::system(("setxkbmap " + layout).c_str()), 0) << layout;
+}
+
+struct PasteTarget {
+    Child child{{MURVIK_PASTE_TARGET}};
+    PasteTarget() {
+        EXPECT_TRUE(pump_until([&] { return child.has("ready"); })) << "no focus";
+    }
+};
+
+TEST(SystemClipboard, TextReadsBackUnchangedEmptyIncluded) {
+    for (const std::string text : {"first line\nsecond  line\r\n\ttabbed ✓ ünïcödé", "", "x"}) {
+        ASSERT_TRUE(copy_to_clipboard(system_clipboard(), text));
+        const auto [status, got] = read_clipboard();
+        EXPECT_EQ(status, 0) << "xclip could not read the clipboard";
+        EXPECT_EQ(got, text);
+    }
+}
+
+TEST(XTestPaste, LandsInTheFocusedClientAndReleasesEveryKey) {
+    PasteTarget target;
+    const std::string text = "Grüße aus Murvik, 42 ✓";
+    ASSERT_TRUE(auto_paste(system_clipboard(), create_keyboard_simulator, text));
+    EXPECT_TRUE(pump_until([&] { return target.child.has("text:" + text); }))
+        << "the paste did not arrive";
+    EXPECT_TRUE(target.child.has("key v ctrl=1 shift=0"));
+    EXPECT_FALSE(any_key_down()) << "a key was left pressed";
+}
+
+TEST(XTestPaste, DvorakLayoutSendsTheKeyThatTypesV) {
+    set_layout("us");
+    Display* d = XOpenDisplay(nullptr);
+    const KeyCode qwerty_v = XKeysymToKeycode(d, XK_v);
+    XCloseDisplay(d);
+    set_layout("dvorak");
+    d = XOpenDisplay(nullptr);
+    const KeyCode dvorak_v = XKeysymToKeycode(d, XK_v);
+    XCloseDisplay(d);
+    ASSERT_NE(qwerty_v, dvorak_v) << "the layout did not change";
+
+    {
+        PasteTarget target;
+        const std::string text = "dvorak paste";
+        ASSERT_TRUE(auto_paste(system_clipboard(), create_keyboard_simulator, text));
+        EXPECT_TRUE(pump_until([&] { return target.child.has("text:" + text); }))
+            << "Control and the QWERTY key of v do not paste on Dvorak";
+        EXPECT_TRUE(target.child.has("key v ctrl=1 shift=0"));
+        EXPECT_FALSE(any_key_down());
+    }
+    set_layout("us");
+}
+
+TEST(XTestPaste, WaitsForAHeldShiftToBeReleased) {
+    PasteTarget target;
+    Display* user = XOpenDisplay(nullptr);
+    XTestFakeKeyEvent(user, XKeysymToKeycode(user, XK_Shift_L), True, CurrentTime);
+    XSync(user, False);
+    // The user lets go of the shortcut a moment after the paste was asked for.
+    std::thread release([] {
+        std::this_thread::sleep_for(150ms);
+        Display* d = XOpenDisplay(nullptr);
+        XTestFakeKeyEvent(d, XKeysymToKeycode(d, XK_Shift_L), False, CurrentTime);
+        XSync(d, False);
+        XCloseDisplay(d);
+    });
+    const std::string text = "after shift";
+    auto pasted = auto_paste(system_clipboard(), create_keyboard_simulator, text);
+    release.join();
+    XCloseDisplay(user);
+    ASSERT_TRUE(pasted) << pasted.error();
+    EXPECT_TRUE(pump_until([&] { return target.child.has("text:" + text); }));
+    EXPECT_TRUE(target.child.has("key v ctrl=1 shift=0"));
+    EXPECT_FALSE(target.child.has("key V ctrl=1 shift=1"));
+    EXPECT_FALSE(any_key_down());
+}
+
+} // namespace
+} // namespace murvik
