@@ -1,12 +1,13 @@
 #include "platform/assets.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -33,8 +34,6 @@ std::string expected_type(const std::string& path) {
     if (path.ends_with(".svg")) return "image/svg+xml";
     return "?";
 }
-
-} // namespace
 
 TEST(Assets, TableHoldsEveryBuiltFileWithItsFullBytesAndType) {
     std::set<std::string> on_disk;
@@ -81,71 +80,123 @@ TEST(Assets, LookupIsExactAndUnknownPathsGetThePage) {
     EXPECT_EQ(asset_or_index("/icons/icon-style.svg").content_type, "image/svg+xml");
 }
 
+// Every tag of a page in order, white space folded and "/>" written ">".
+std::vector<std::string> tags_of(const std::string& page, std::string* text_between) {
+    std::vector<std::string> tags;
+    std::size_t at = 0;
+    while ((at = page.find('<', at)) != std::string::npos) {
+        std::size_t end = page.find('>', at);
+        if (end == std::string::npos) break;
+        std::string tag;
+        for (char c : page.substr(at, end - at + 1)) {
+            bool space = c == ' ' || c == '\n' || c == '\t' || c == '\r';
+            if (space && (tag.empty() || tag.back() == ' ')) continue;
+            tag += space ? ' ' : c;
+        }
+        if (tag.ends_with(" />")) tag.replace(tag.size() - 3, 3, ">");
+        if (tag.ends_with("/>")) tag.replace(tag.size() - 2, 2, ">");
+        tags.push_back(tag);
+        at = end + 1;
+    }
+    if (text_between) {
+        std::string text;
+        bool inside = false;
+        for (char c : page) {
+            if (c == '<')
+                inside = true;
+            else if (c == '>')
+                inside = false;
+            else if (!inside && c != ' ' && c != '\n' && c != '\t' && c != '\r')
+                text += c;
+        }
+        *text_between = text;
+    }
+    return tags;
+}
+
+// "/assets/index-<hash><ext>", the hash made of the build's file-name characters.
+bool is_hashed_asset(std::string_view path, std::string_view ext) {
+    constexpr std::string_view prefix = "/assets/index-";
+    if (!path.starts_with(prefix) || !path.ends_with(ext)) return false;
+    std::string_view hash = path.substr(prefix.size(), path.size() - prefix.size() - ext.size());
+    return !hash.empty() && std::ranges::all_of(hash, [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
+    });
+}
+
+std::string attribute(const std::string& tag, const std::string& name) {
+    std::size_t at = tag.find(" " + name + "=\"");
+    if (at == std::string::npos) return {};
+    at += name.size() + 3;
+    return tag.substr(at, tag.find('"', at) - at);
+}
+
+} // namespace
+
 TEST(Assets, PageHasTheFixedStructureInDocumentOrder) {
     const std::string page = find_asset("/index.html").value().bytes;
-    // Every tag of the page, in order, whitespace folded.
-    std::vector<std::string> tags;
-    std::regex tag_re(R"(<[^>]*>)");
-    for (auto it = std::sregex_iterator(page.begin(), page.end(), tag_re);
-         it != std::sregex_iterator(); ++it) {
-        std::string tag = std::regex_replace(it->str(), std::regex(R"(\s+)"), " ");
-        tag = std::regex_replace(tag, std::regex(R"( ?/>$)"), ">");
-        tags.push_back(tag);
-    }
-    // Tags compare literally, apart from the build's hashed file names.
-    auto lit = [](const std::string& text) {
-        return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
-    };
+    std::string text;
+    const std::vector<std::string> tags = tags_of(page, &text);
+    // Nothing between the tags but the title: no inline script or style.
+    EXPECT_EQ(text, "Murvik");
+
+    const std::string script = "<script type=\"module\" crossorigin src=\"*\">";
+    const std::string style = "<link rel=\"stylesheet\" crossorigin href=\"*\">";
     const std::vector<std::string> expected = {
-        lit("<!doctype html>"),
-        lit(R"(<html lang="en">)"),
-        lit("<head>"),
-        lit(R"(<meta charset="UTF-8">)"),
-        lit(R"(<meta name="viewport" content="width=device-width, initial-scale=1.0">)"),
-        lit(R"(<meta name="theme-color" content="#040508">)"),
-        lit("<title>"),
-        lit("</title>"),
-        lit(R"(<link rel="preconnect" href="https://fonts.googleapis.com">)"),
-        lit(R"(<link rel="preconnect" href="https://fonts.gstatic.com" crossorigin>)"),
-        lit(R"(<link rel="stylesheet" href="https://fonts.googleapis.com/css2?family=Instrument+Sans:)"
-            R"(wght@400;500;600;700&family=Instrument+Serif:ital@0;1&family=JetBrains+Mono:)"
-            R"(wght@400;500;600&display=swap">)"),
-        R"(<script type="module" crossorigin src="/assets/index-[A-Za-z0-9_-]+\.js">)",
-        lit("</script>"),
-        R"(<link rel="stylesheet" crossorigin href="/assets/index-[A-Za-z0-9_-]+\.css">)",
-        lit("</head>"),
-        lit("<body>"),
-        lit(R"(<div id="app">)"),
-        lit("</div>"),
-        lit("</body>"),
-        lit("</html>"),
+        "<!doctype html>",
+        R"(<html lang="en">)",
+        "<head>",
+        R"(<meta charset="UTF-8">)",
+        R"(<meta name="viewport" content="width=device-width, initial-scale=1.0">)",
+        R"(<meta name="theme-color" content="#040508">)",
+        "<title>",
+        "</title>",
+        R"(<link rel="preconnect" href="https://fonts.googleapis.com">)",
+        R"(<link rel="preconnect" href="https://fonts.gstatic.com" crossorigin>)",
+        R"(<link rel="stylesheet" href="https://fonts.googleapis.com/css2?family=Instrument+Sans:)"
+        R"(wght@400;500;600;700&family=Instrument+Serif:ital@0;1&family=JetBrains+Mono:)"
+        R"(wght@400;500;600&display=swap">)",
+        script,
+        "</script>",
+        style,
+        "</head>",
+        "<body>",
+        R"(<div id="app">)",
+        "</div>",
+        "</body>",
+        "</html>",
     };
     ASSERT_EQ(tags.size(), expected.size()) << page;
     for (std::size_t i = 0; i < tags.size(); ++i) {
-        EXPECT_TRUE(std::regex_match(tags[i], std::regex(expected[i]))) << tags[i];
+        if (expected[i] == script) {
+            const std::string src = attribute(tags[i], "src");
+            EXPECT_TRUE(is_hashed_asset(src, ".js")) << tags[i];
+            EXPECT_EQ(tags[i], "<script type=\"module\" crossorigin src=\"" + src + "\">");
+            // The script that the page names is in the table.
+            EXPECT_EQ(find_asset(src).value().content_type, "text/javascript");
+        } else if (expected[i] == style) {
+            const std::string href = attribute(tags[i], "href");
+            EXPECT_TRUE(is_hashed_asset(href, ".css")) << tags[i];
+            EXPECT_EQ(tags[i], "<link rel=\"stylesheet\" crossorigin href=\"" + href + "\">");
+            EXPECT_EQ(find_asset(href).value().content_type, "text/css");
+        } else {
+            EXPECT_EQ(tags[i], expected[i]);
+        }
     }
-    // Nothing between the tags but the title and white space: no inline script or style.
-    std::string text = std::regex_replace(page, tag_re, "");
-    EXPECT_EQ(std::regex_replace(text, std::regex(R"(\s+)"), ""), "Murvik");
-
-    // The script and the style sheet that the page names are in the table.
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(page, m, std::regex(R"re(src="(/assets/[^"]+\.js)")re")));
-    EXPECT_EQ(find_asset(m[1].str()).value().content_type, "text/javascript");
-    ASSERT_TRUE(std::regex_search(page, m, std::regex(R"re(href="(/assets/[^"]+\.css)")re")));
-    EXPECT_EQ(find_asset(m[1].str()).value().content_type, "text/css");
 }
 
 TEST(Assets, IconsAreSquareCreamTilesOnANoneFilledRoot) {
+    int icons = 0;
     for (auto path : asset_paths()) {
         if (!path.starts_with("/icons/")) continue;
-        const std::string svg = find_asset(path).value().bytes;
-        EXPECT_TRUE(std::regex_search(
-            svg, std::regex(R"(^<svg [^>]*viewBox="0 0 48 48"[^>]* fill="none"[^>]*>)")))
-            << path;
-        EXPECT_TRUE(std::regex_search(
-            svg,
-            std::regex(R"(^<svg[^>]*>\s*<rect width="48" height="48" rx="12" fill="#f4efe6"/>)")))
-            << path;
+        ++icons;
+        const std::vector<std::string> tags = tags_of(find_asset(path).value().bytes, nullptr);
+        ASSERT_GE(tags.size(), 3u) << path;
+        EXPECT_TRUE(tags[0].starts_with("<svg ")) << path;
+        EXPECT_EQ(attribute(tags[0], "viewBox"), "0 0 48 48") << path;
+        EXPECT_EQ(attribute(tags[0], "fill"), "none") << path;
+        EXPECT_EQ(tags[1], R"(<rect width="48" height="48" rx="12" fill="#f4efe6">)") << path;
+        EXPECT_EQ(tags.back(), "</svg>") << path;
     }
+    EXPECT_EQ(icons, 5);
 }

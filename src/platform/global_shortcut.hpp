@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace murvik {
+
+enum class ShortcutState { pressed, released };
+
+// "Pressed" / "Released", as pages receive them.
+std::string_view shortcut_state_text(ShortcutState state);
+
+// A parsed shortcut text such as "Ctrl+Shift+Space": modifier flags and the key's symbol
+// (an X keysym value).
+struct Accelerator {
+    enum Modifier : std::uint32_t { ctrl = 1, shift = 2, alt = 4, super = 8 };
+    std::uint32_t modifiers = 0;
+    std::uint32_t key = 0;
+    friend bool operator==(const Accelerator&, const Accelerator&) = default;
+};
+
+// Parts are joined by "+" and compared without regard to case; modifiers Ctrl, Control,
+// CommandOrControl, CmdOrCtrl, Shift, Alt, Option, Super, Meta, Cmd, Command; exactly one key.
+std::expected<Accelerator, std::string> parse_shortcut(std::string_view text);
+
+// Keyboard shortcuts that reach the program whichever application has the focus. Every
+// operation runs on the thread of the main context given at open; reports are delivered there.
+class GlobalShortcuts {
+  public:
+    // The text as registered and the state; one press and one release per stroke, however
+    // long the key is held.
+    using Handler = std::function<void(const std::string& shortcut, ShortcutState state)>;
+
+    virtual ~GlobalShortcuts() = default;
+    virtual std::expected<bool, std::string> is_registered(std::string_view shortcut) = 0;
+    // Fails when the text does not parse, is registered already, or another application holds
+    // the key.
+    virtual std::expected<void, std::string> register_shortcut(std::string_view shortcut,
+                                                               Handler handler) = 0;
+    virtual std::expected<void, std::string> unregister(std::string_view shortcut) = 0;
+    virtual std::expected<void, std::string> unregister_all() = 0;
+};
+
+// The X11 implementation, with its own connection to `display` (nullptr: $DISPLAY), whose
+// events are dispatched from the thread-default GLib main context of the caller.
+std::expected<std::unique_ptr<GlobalShortcuts>, std::string>
+open_x11_global_shortcuts(const char* display = nullptr);
+
+} // namespace murvik
