@@ -1,0 +1,151 @@
+// Download throughput of the model download against curl(1) on the same local URL, and
+// the memory the download needs. The server runs in a child process so that its
+// buffers never count towards the download's memory.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+#include <httplib.h>
+
+#include "model/download.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kBodySize = 200u * 1024u * 1024u;
+
+pid_t g_server = -1;
+std::string g_url;
+fs::path g_root;
+std::map<std::string, double> g_best_rate; // bytes per second, best iteration
+long g_peak_growth_kb = 0;
+
+long status_kb(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.starts_with(field)) return std::atol(line.c_str() + std::strlen(field));
+    return -1;
+}
+
+void start_server() {
+    int fds[2];
+    if (pipe(fds) != 0) std::abort();
+    g_server = fork();
+    if (g_server == 0) {
+        close(fds[0]);
+        static std::string block(1024 * 1024, 'm');
+        httplib::Server server;
+        server.Get("/model.bin", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(
+                kBodySize, "application/octet-stream",
+                [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                    std::size_t n = std::min({length, block.size(), kBodySize - offset});
+                    return sink.write(block.data(), n);
+                });
+        });
+        int port = server.bind_to_any_port("127.0.0.1");
+        if (write(fds[1], &port, sizeof port) != sizeof port) _exit(1);
+        close(fds[1]);
+        server.listen_after_bind();
+        _exit(0);
+    }
+    close(fds[1]);
+    int port = 0;
+    if (read(fds[0], &port, sizeof port) != sizeof port || port <= 0) std::abort();
+    close(fds[0]);
+    g_url = "http://127.0.0.1:" + std::to_string(port) + "/model.bin";
+}
+
+void record(benchmark::State& state, const std::string& name, double seconds) {
+    double rate = static_cast<double>(kBodySize) / seconds;
+    if (rate > g_best_rate[name]) g_best_rate[name] = rate;
+    state.SetIterationTime(seconds);
+}
+
+fs::path model_file() {
+    return g_root / "data" / "Murvik" / "models" / "ggml-base.bin";
+}
+
+void BM_DownloadModel(benchmark::State& state) {
+    std::uint64_t events = 0;
+    for (auto _ : state) {
+        fs::remove(model_file());
+        std::ofstream("/proc/self/clear_refs") << "5"; // resets the peak resident size
+        long before = status_kb("VmRSS:");
+        auto start = std::chrono::steady_clock::now();
+        auto path = murvik::download_model(
+            "base", [&](const murvik::DownloadProgress&) { ++events; }, g_url);
+        auto seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!path || fs::file_size(model_file()) != kBodySize) {
+            state.SkipWithError(path ? "short file" : path.error().c_str());
+            return;
+        }
+        g_peak_growth_kb = std::max(g_peak_growth_kb, status_kb("VmHWM:") - before);
+        record(state, "download_model", seconds);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBodySize));
+    state.counters["events_per_run"] =
+        static_cast<double>(events) / static_cast<double>(state.iterations());
+    state.counters["peak_rss_growth_kb"] = static_cast<double>(g_peak_growth_kb);
+}
+
+void BM_CurlCommand(benchmark::State& state) {
+    const fs::path out = g_root / "curl.bin";
+    const std::string command = "curl -s -o '" + out.string() + "' '" + g_url + "'";
+    for (auto _ : state) {
+        fs::remove(out);
+        auto start = std::chrono::steady_clock::now();
+        int rc = std::system(command.c_str());
+        auto seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (rc != 0 || fs::file_size(out) != kBodySize) {
+            state.SkipWithError("curl failed");
+            return;
+        }
+        record(state, "curl", seconds);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBodySize));
+}
+
+BENCHMARK(BM_DownloadModel)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CurlCommand)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    setenv("no_proxy", "127.0.0.1", 1);
+    setenv("NO_PROXY", "127.0.0.1", 1);
+    char tmpl[] = "/tmp/murvik-download-bench-XXXXXX";
+    if (!mkdtemp(tmpl)) return 1;
+    g_root = tmpl;
+    setenv("HOME", tmpl, 1);
+    setenv("XDG_DATA_HOME", (g_root / "data").c_str(), 1);
+    start_server();
+
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    if (g_best_rate.contains("download_model") && g_best_rate.contains("curl")) {
+        std::printf("best download_model %.0f MB/s, best curl(1) %.0f MB/s, ratio %.3f\n",
+                    g_best_rate["download_model"] / 1e6, g_best_rate["curl"] / 1e6,
+                    g_best_rate["download_model"] / g_best_rate["curl"]);
+        std::printf("peak resident growth during a 200 MiB download: %ld KiB\n", g_peak_growth_kb);
+    }
+    kill(g_server, SIGTERM);
+    waitpid(g_server, nullptr, 0);
+    std::error_code ec;
+    fs::remove_all(g_root, ec);
+    return 0;
+}
