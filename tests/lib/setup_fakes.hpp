@@ -2,11 +2,15 @@
 
 // Recording stand-ins for the application handle, its windows and the autostart entry.
 
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -83,6 +87,32 @@ class FakeAutostart final : public Autostart {
     Journal& journal_;
     bool present_;
     bool query_fails_;
+};
+
+// A fresh folder used as HOME, XDG_DATA_HOME and XDG_CONFIG_HOME for one test.
+class TempHome {
+  public:
+    TempHome() {
+        std::string tmpl =
+            (std::filesystem::temp_directory_path() / "murvik-shell-XXXXXX").string();
+        if (mkdtemp(tmpl.data()) == nullptr) std::abort();
+        root_ = tmpl;
+        setenv("HOME", root_.c_str(), 1);
+        setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+    }
+    ~TempHome() {
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+    }
+    TempHome(const TempHome&) = delete;
+    TempHome& operator=(const TempHome&) = delete;
+
+    const std::filesystem::path& root() const { return root_; }
+    std::filesystem::path app_data() const { return root_ / "data" / "Murvik"; }
+
+  private:
+    std::filesystem::path root_;
 };
 
 } // namespace murvik::testing

@@ -1,0 +1,32 @@
+#include "lib/shell_operations.hpp"
+
+#include "audio/whisper_engine.hpp"
+#include "lib/diagnostics.hpp"
+#include "lib/settings_commands.hpp"
+#include "model/catalogue.hpp"
+#include "settings/folders.hpp"
+
+namespace murvik {
+
+void install_shell_operations(Operations& ops, AppState& state, AppHandle&, CredentialStore& store,
+                              Autostart& autostart) {
+    ops.get_settings = [&state]() -> CommandResult { return nlohmann::json(get_settings(state)); };
+
+    ops.save_settings = [&state, &store, &autostart](Settings next) -> CommandResult {
+        const SettingsServices services{
+            [&store](const Settings& s) { return save_settings_file(s, store); },
+            model_path_if_downloaded, create_whisper_context};
+        if (auto saved = save_settings(state, autostart, services, std::move(next)); !saved) {
+            return std::unexpected(saved.error());
+        }
+        return nullptr;
+    };
+
+    ops.get_diagnostics = [&state]() -> CommandResult {
+        auto d = get_diagnostics(state, {app_data_dir, models_dir, model_path_if_downloaded});
+        if (!d) return std::unexpected(d.error());
+        return nlohmann::json(to_json(*d));
+    };
+}
+
+} // namespace murvik
