@@ -1,12 +1,19 @@
 #include "lib/network_operations.hpp"
 
-#include "model/catalogue.hpp"
+#include <memory>
+
 #include "model/download.hpp"
-#include "polish/polish.hpp"
 
 namespace murvik {
 
 void install_network_operations(Operations& operations, AppHandle& app) {
+    install_network_operations(operations, app, NetworkEndpoints{});
+}
+
+void install_network_operations(Operations& operations, AppHandle& app,
+                                NetworkEndpoints endpoints) {
+    auto shared = std::make_shared<const NetworkEndpoints>(std::move(endpoints));
+
     operations.get_available_models = []() -> CommandResult {
         nlohmann::json list = nlohmann::json::array();
         for (const auto& info : model_catalogue())
@@ -17,18 +24,24 @@ void install_network_operations(Operations& operations, AppHandle& app) {
         return is_model_downloaded(name);
     };
     // Both task commands already run on a task worker, so they may block it.
-    operations.download_model = [&app](std::string name, Reply reply) {
-        auto path = download_model(name, [&app](const DownloadProgress& progress) {
+    operations.download_model = [&app, shared](std::string name, Reply reply) {
+        auto on_progress = [&app](const DownloadProgress& progress) {
             app.emit("download-progress", to_json(progress));
-        });
+        };
+        std::expected<std::string, std::string> path;
+        auto info = find_model(name);
+        if (info && shared->model_url)
+            path = download_model(name, on_progress, shared->model_url(**info));
+        else
+            path = download_model(name, on_progress);
         if (path)
             reply(nlohmann::json(*path));
         else
             reply(std::unexpected(path.error()));
     };
-    operations.test_ai_polish = [](std::string provider, std::string api_key, std::string model,
-                                   Reply reply) {
-        auto answer = test_ai_polish(provider, api_key, model);
+    operations.test_ai_polish = [shared](std::string provider, std::string api_key,
+                                         std::string model, Reply reply) {
+        auto answer = test_ai_polish(provider, api_key, model, shared->polish);
         if (answer)
             reply(nlohmann::json(*answer));
         else

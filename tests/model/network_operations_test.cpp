@@ -1,0 +1,122 @@
+#include "lib/network_operations.hpp"
+
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "local_server.hpp"
+#include "temp_data_home.hpp"
+
+namespace murvik {
+namespace {
+
+class RecordingApp : public AppHandle {
+  public:
+    void emit(std::string_view event, const nlohmann::json& payload) override {
+        std::lock_guard lock(mutex);
+        events.emplace_back(std::string(event), payload);
+    }
+    AppWindow* window(std::string_view) override { return nullptr; }
+    std::optional<MonitorInfo> primary_monitor() override { return std::nullopt; }
+    void run_on_main(std::function<void()> fn) override { fn(); }
+    void exit(int) override { std::abort(); }
+
+    std::mutex mutex;
+    std::vector<std::pair<std::string, nlohmann::json>> events;
+};
+
+// Runs a task command and hands back its single answer.
+template <typename Start> CommandResult answer_of(Start start) {
+    std::optional<CommandResult> answer;
+    int replies = 0;
+    start([&](CommandResult r) {
+        ++replies;
+        answer = std::move(r);
+    });
+    EXPECT_EQ(replies, 1);
+    return answer.value_or(std::unexpected(std::string("no answer")));
+}
+
+class NetworkOperationsTest : public ::testing::Test {
+  protected:
+    test::TempDataHome home;
+    test::LocalServer server;
+    RecordingApp app;
+    Operations ops;
+    int requests = 0;
+
+    void SetUp() override {
+        server.server.Get(R"(/files/(.+))",
+                          [this](const httplib::Request& req, httplib::Response& res) {
+                              ++requests;
+                              res.set_content(std::string(300 * 1024, 'w') + req.matches[1].str(),
+                                              "application/octet-stream");
+                          });
+        NetworkEndpoints endpoints;
+        endpoints.model_url = [this](const ModelInfo& info) {
+            return server.url("/files/" + info.filename);
+        };
+        endpoints.polish.openai_base = server.url("/v1");
+        install_network_operations(ops, app, endpoints);
+    }
+};
+
+TEST_F(NetworkOperationsTest, ModelListAndDownloadedFlag) {
+    auto list = ops.get_available_models();
+    ASSERT_TRUE(list.has_value());
+    ASSERT_EQ(list->size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_EQ((*list)[i], nlohmann::json(to_json(model_catalogue()[i])));
+
+    EXPECT_EQ(ops.is_model_downloaded("small"), CommandResult(false));
+    EXPECT_EQ(ops.is_model_downloaded("nope"), CommandResult(false));
+}
+
+TEST_F(NetworkOperationsTest, DownloadSendsProgressAndAnswersThePath) {
+    auto answer = answer_of([&](Reply r) { ops.download_model("small", r); });
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    const auto expected_path = (home.models() / "ggml-small.bin").string();
+    EXPECT_EQ(*answer, nlohmann::json(expected_path));
+    EXPECT_EQ(ops.is_model_downloaded("small"), CommandResult(true));
+
+    ASSERT_FALSE(app.events.empty());
+    for (const auto& [name, payload] : app.events) {
+        EXPECT_EQ(name, "download-progress");
+        EXPECT_TRUE(payload.contains("percent") && payload.contains("downloaded_mb") &&
+                    payload.contains("total_mb"))
+            << payload.dump();
+    }
+    EXPECT_EQ(app.events.back().second["percent"], 100);
+
+    // Already there: the same answer, nothing fetched, nothing sent.
+    const auto events = app.events.size();
+    auto again = answer_of([&](Reply r) { ops.download_model("small", r); });
+    EXPECT_EQ(again, CommandResult(nlohmann::json(expected_path)));
+    EXPECT_EQ(requests, 1);
+    EXPECT_EQ(app.events.size(), events);
+}
+
+TEST_F(NetworkOperationsTest, FailuresAnswerTheOperationsText) {
+    EXPECT_EQ(answer_of([&](Reply r) { ops.download_model("Small", r); }),
+              CommandResult(std::unexpected(std::string("Unknown model: Small"))));
+    EXPECT_EQ(answer_of([&](Reply r) { ops.test_ai_polish("openai", " ", "m", r); }),
+              CommandResult(std::unexpected(std::string("No API key set for AI polish"))));
+    EXPECT_EQ(requests, 0);
+}
+
+TEST_F(NetworkOperationsTest, ConnectivityTestAnswersTheReply) {
+    std::string body;
+    server.server.Post(
+        "/v1/chat/completions", [&](const httplib::Request& req, httplib::Response& res) {
+            body = req.body;
+            res.set_content(R"({"choices":[{"message":{"content":" OK\n"}}]})", "application/json");
+        });
+    auto answer = answer_of([&](Reply r) { ops.test_ai_polish("openai", "sk-1", "gpt-x", r); });
+    EXPECT_EQ(answer, CommandResult(nlohmann::json("OK")));
+    EXPECT_NE(body.find("\"content\":\"ping\""), std::string::npos) << body;
+}
+
+} // namespace
+} // namespace murvik
