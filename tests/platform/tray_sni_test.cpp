@@ -308,3 +308,6 @@ TEST_F(TrayBus, QuitEndsTheProcessWithStatusZero) {
 
 } // namespace
 } // namespace murvik
+
+// Fontconfig keeps its caches for the life of the process; that is not ours to free.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
