@@ -5,3 +5,17 @@ murvik_add_test(murvik_settings_tests
           ${CMAKE_CURRENT_LIST_DIR}/settings_file_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/folders_test.cpp
   LIBS murvik_settings PkgConfig::MURVIK_TEST_GLIB)
+
+# Needs a Secret Service on the session bus: run under scripts/with-test-env.
+murvik_add_test(murvik_secret_store_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/secret_store_test.cpp
+  LIBS murvik_secret_store murvik_settings)
+
+# Each brings up a private session bus of its own, with no or a hung Secret Service.
+pkg_check_modules(MURVIK_TEST_GIO REQUIRED IMPORTED_TARGET gio-2.0)
+murvik_add_test(murvik_secret_store_no_service_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/secret_store_no_service_test.cpp
+  LIBS murvik_secret_store murvik_settings)
+murvik_add_test(murvik_secret_store_hung_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/secret_store_hung_test.cpp
+  LIBS murvik_secret_store murvik_settings PkgConfig::MURVIK_TEST_GIO)
