@@ -8,6 +8,7 @@
 #include "dictation/app_state.hpp"
 #include "lib/settings_commands.hpp"
 #include "platform/credential_store.hpp"
+#include "platform/linux/xdg_autostart.hpp"
 #include "settings/folders.hpp"
 #include "setup_fakes.hpp"
 
@@ -270,6 +271,36 @@ TEST(SaveSettings, AFailedSaveAnswersItsErrorAndKeepsEverything) {
     EXPECT_TRUE(rig.journal.empty()) << rig.journal.front();
     EXPECT_FALSE(rig.autostart.present());
     EXPECT_EQ(rig.state.whisper_context.get(), old_model);
+}
+
+} // namespace
+} // namespace murvik
+
+namespace murvik {
+namespace {
+
+TEST(SaveSettings, AutostartTogglesTheRealEntryAndLeavesItAloneOtherwise) {
+    testing::TempHome home;
+    const std::filesystem::path file = home.root() / "config/autostart/com.murvik.murvik.desktop";
+    XdgAutostart autostart(file, "/usr/bin/murvik");
+    MemoryStore store;
+    AppState state(default_settings());
+    const SettingsServices services{
+        [&store](const Settings& s) { return save_settings_file(s, store); }, nullptr, nullptr};
+    Settings next = default_settings();
+
+    next.autostart = true;
+    ASSERT_TRUE(save_settings(state, autostart, services, next));
+    ASSERT_TRUE(std::filesystem::is_regular_file(file));
+
+    std::ofstream(file) << "marker"; // any rewrite would lose this
+    next.theme = "dark";
+    ASSERT_TRUE(save_settings(state, autostart, services, next));
+    EXPECT_EQ(read_file(file), "marker");
+
+    next.autostart = false;
+    ASSERT_TRUE(save_settings(state, autostart, services, next));
+    EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 } // namespace

@@ -1,9 +1,12 @@
 // The set-up sequence and the tray/second-launch handlers, with recording fakes.
 
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "dictation/app_state.hpp"
 #include "lib/setup.hpp"
+#include "platform/linux/xdg_autostart.hpp"
 #include "setup_fakes.hpp"
 
 namespace murvik {
@@ -327,6 +330,66 @@ TEST(SecondLaunch, ShowsUnminimisesAndFocusesAHiddenMainWindowWhateverTheArgumen
     FakeApp without_main(/*with_main=*/false);
     on_second_instance(without_main, {}, "/");
     EXPECT_TRUE(without_main.journal.empty());
+}
+
+} // namespace
+} // namespace murvik
+
+namespace murvik {
+namespace {
+
+// The same table against a real autostart folder. A symlink loop in the entry's place
+// makes the real query fail.
+TEST(SetupSequence, AutostartAgainstARealEntryFolder) {
+    enum class Entry { absent, present, broken };
+    struct Case {
+        bool setting;
+        Entry entry;
+        const char* after; // "entry", "marker", "none" or "loop"
+    };
+    const Case cases[] = {
+        {true, Entry::present, "marker"}, {true, Entry::absent, "entry"},
+        {true, Entry::broken, "entry"},   {false, Entry::present, "none"},
+        {false, Entry::absent, "none"},   {false, Entry::broken, "loop"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << "setting=" << c.setting << " entry=" << static_cast<int>(c.entry));
+        testing::TempHome home;
+        const std::filesystem::path file =
+            home.root() / "config/autostart/com.murvik.murvik.desktop";
+        std::filesystem::create_directories(file.parent_path());
+        if (c.entry == Entry::present) std::ofstream(file) << "marker";
+        if (c.entry == Entry::broken) std::filesystem::create_symlink(file, file);
+        XdgAutostart autostart(file, "/usr/bin/murvik");
+
+        Settings settings = default_settings();
+        settings.autostart = c.setting;
+        Rig rig(settings);
+        ::testing::internal::CaptureStdout();
+        auto result = run_setup(rig.app, rig.state, autostart, rig.services());
+        ::testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(result);
+
+        const std::string after = c.after;
+        std::error_code ec;
+        if (after == "none") {
+            EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(file)));
+        } else if (after == "loop") {
+            EXPECT_TRUE(std::filesystem::is_symlink(file));
+        } else {
+            ASSERT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(file)));
+            std::ifstream in(file);
+            std::string text((std::istreambuf_iterator<char>(in)), {});
+            if (after == "marker") {
+                EXPECT_EQ(text, "marker") << "an entry already present is not rewritten";
+            } else {
+                EXPECT_TRUE(text.find("Exec=") != std::string::npos &&
+                            text.find("/usr/bin/murvik") != std::string::npos)
+                    << text;
+            }
+        }
+    }
 }
 
 } // namespace
