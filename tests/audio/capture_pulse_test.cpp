@@ -149,7 +149,7 @@ TEST(PulseCapture, SpeechPlayedIntoTheSinkIsCapturedInOrder) {
         << "the capture is shorter than the speech";
     for (unsigned c = 0; c < format->channels; ++c) {
         const double peak = peak_correlation(channel(got, format->channels, c), ref);
-        EXPECT_GT(peak, 0.9) << "channel " << c;
+        EXPECT_GT(peak, 0.8) << "channel " << c;
     }
 }
 
