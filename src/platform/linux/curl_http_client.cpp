@@ -202,6 +202,17 @@ struct HttpClient::Impl {
     bool stopped = false;
     std::exception_ptr failure;
 
+    // Clears what one call handed to the handle, also when a handler threw.
+    struct CallScope {
+        Impl& impl;
+        ~CallScope() {
+            impl.on_head = nullptr;
+            impl.on_piece = nullptr;
+            curl_easy_setopt(impl.curl.get(), CURLOPT_HTTPHEADER, nullptr);
+            curl_easy_setopt(impl.curl.get(), CURLOPT_POSTFIELDS, nullptr);
+        }
+    };
+
     std::string curl_message(CURLcode rc) const {
         return errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     }
@@ -233,7 +244,7 @@ struct HttpClient::Impl {
                     length >= 0)
                     head.content_length = static_cast<std::uint64_t>(length);
                 self->head_delivered = true;
-                if (self->on_head && !(*self->on_head)(head)) {
+                if (self->on_head && *self->on_head && !(*self->on_head)(head)) {
                     self->stopped = true;
                     return 0;
                 }
@@ -249,7 +260,8 @@ struct HttpClient::Impl {
         auto* self = static_cast<Impl*>(user);
         const std::size_t len = size * n;
         try {
-            if (self->on_piece && !(*self->on_piece)(std::span<const char>(data, len))) {
+            if (self->on_piece && *self->on_piece &&
+                !(*self->on_piece)(std::span<const char>(data, len))) {
                 self->stopped = true;
                 return CURL_WRITEFUNC_ERROR;
             }
@@ -349,12 +361,12 @@ std::expected<void, HttpError> HttpClient::get_streamed(const std::string& url,
                                                         const PieceHandler& on_piece) {
     auto& d = *impl_;
     curl_easy_setopt(d.curl.get(), CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(d.curl.get(), CURLOPT_HTTPHEADER, nullptr);
-    d.on_head = &on_head;
-    d.on_piece = &on_piece;
-    auto status = d.transfer(url, false);
-    d.on_head = nullptr;
-    d.on_piece = nullptr;
+    auto status = [&] {
+        Impl::CallScope scope{d};
+        d.on_head = &on_head;
+        d.on_piece = &on_piece;
+        return d.transfer(url, false);
+    }();
     if (!status) return std::unexpected(status.error());
     if (!d.head_delivered) {
         // Not reached for HTTP, where every response has a head; kept for safety.
@@ -395,17 +407,17 @@ std::expected<HttpResponse, HttpError> HttpClient::post_json(const std::string& 
         response.body.append(piece.data(), piece.size());
         return true;
     };
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
-    curl_easy_setopt(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    d.on_head = &on_head;
-    d.on_piece = &on_piece;
-    auto status = d.transfer(url, true);
-    d.on_head = nullptr;
-    d.on_piece = nullptr;
-    // The list must not outlive its use by the handle.
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    auto status = [&] {
+        // The scope unhooks the header list and the body before they go away.
+        Impl::CallScope scope{d};
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+        d.on_head = &on_head;
+        d.on_piece = &on_piece;
+        return d.transfer(url, true);
+    }();
     if (!status) return std::unexpected(status.error());
     response.status = *status;
     return response;
