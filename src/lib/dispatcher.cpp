@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <tuple>
+#include <type_traits>
 
 #include "util/task_pool.hpp"
 
@@ -123,110 +125,104 @@ struct Command {
     std::string_view name;
     MainCommand main = nullptr;
     TaskCommand task = nullptr;
-    bool (*available)(const Operations&) = nullptr;
 };
-
-#define MURVIK_HAS(member) [](const Operations& o) { return static_cast<bool>(o.member); }
 
 const auto kCommands =
     std::to_array<Command>({
         {"get_settings",
          [](const Operations& o, const json&, std::string_view) { return o.get_settings(); },
-         nullptr, MURVIK_HAS(get_settings)},
+         nullptr},
         {"save_settings",
          [](const Operations& o, const json& a, std::string_view c) -> CommandResult {
              MURVIK_ARG(s, settings(a, "newSettings", c));
              return o.save_settings(std::move(*s));
          },
-         nullptr, MURVIK_HAS(save_settings)},
+         nullptr},
         {"get_modes",
-         [](const Operations& o, const json&, std::string_view) { return o.get_modes(); }, nullptr,
-         MURVIK_HAS(get_modes)},
+         [](const Operations& o, const json&, std::string_view) { return o.get_modes(); }, nullptr},
         {"get_available_models",
          [](const Operations& o, const json&, std::string_view) {
              return o.get_available_models();
          },
-         nullptr, MURVIK_HAS(get_available_models)},
+         nullptr},
         {"is_model_downloaded",
          [](const Operations& o, const json& a, std::string_view c) -> CommandResult {
              MURVIK_ARG(name, text(a, "name", c));
              return o.is_model_downloaded(std::move(*name));
          },
-         nullptr, MURVIK_HAS(is_model_downloaded)},
+         nullptr},
         {"download_model", nullptr,
          [](const Operations& o, const json& a, std::string_view c, Reply reply) {
              auto name = text(a, "name", c);
              if (!name) return reply(std::unexpected(name.error()));
              o.download_model(std::move(*name), std::move(reply));
-         },
-         MURVIK_HAS(download_model)},
+         }},
         {"load_model",
          [](const Operations& o, const json& a, std::string_view c) -> CommandResult {
              MURVIK_ARG(name, text(a, "name", c));
              return o.load_model(std::move(*name));
          },
-         nullptr, MURVIK_HAS(load_model)},
+         nullptr},
         {"is_transcription_ready",
          [](const Operations& o, const json&, std::string_view) {
              return o.is_transcription_ready();
          },
-         nullptr, MURVIK_HAS(is_transcription_ready)},
+         nullptr},
         {"list_gpu_devices",
          [](const Operations& o, const json&, std::string_view) { return o.list_gpu_devices(); },
-         nullptr, MURVIK_HAS(list_gpu_devices)},
+         nullptr},
         {"start_recording",
          [](const Operations& o, const json& a, std::string_view c) -> CommandResult {
              MURVIK_ARG(lang, text(a, "lang", c));
              MURVIK_ARG(mode, text(a, "mode", c));
              return o.start_recording(std::move(*lang), std::move(*mode));
          },
-         nullptr, MURVIK_HAS(start_recording)},
+         nullptr},
         {"stop_recording", nullptr,
          [](const Operations& o, const json&, std::string_view, Reply reply) {
              o.stop_recording(std::move(reply));
-         },
-         MURVIK_HAS(stop_recording)},
+         }},
         {"auto_paste",
          [](const Operations& o, const json& a, std::string_view c) -> CommandResult {
              MURVIK_ARG(t, text(a, "text", c));
              return o.auto_paste(std::move(*t));
          },
-         nullptr, MURVIK_HAS(auto_paste)},
+         nullptr},
         {"copy_to_clipboard",
          [](const Operations& o, const json& a, std::string_view c) -> CommandResult {
              MURVIK_ARG(t, text(a, "text", c));
              return o.copy_to_clipboard(std::move(*t));
          },
-         nullptr, MURVIK_HAS(copy_to_clipboard)},
+         nullptr},
         {"get_transcript_history",
          [](const Operations& o, const json& a, std::string_view c) -> CommandResult {
              MURVIK_ARG(limit, optional_integer(a, "limit", c, 10));
              return o.get_transcript_history(*limit);
          },
-         nullptr, MURVIK_HAS(get_transcript_history)},
+         nullptr},
         {"search_transcript_history",
          [](const Operations& o, const json& a, std::string_view c) -> CommandResult {
              MURVIK_ARG(query, text(a, "query", c));
              MURVIK_ARG(limit, optional_integer(a, "limit", c, 500));
              return o.search_transcript_history(std::move(*query), *limit);
          },
-         nullptr, MURVIK_HAS(search_transcript_history)},
+         nullptr},
         {"export_transcript_history",
          [](const Operations& o, const json& a, std::string_view c) -> CommandResult {
              MURVIK_ARG(day, optional_text(a, "day", c));
              return o.export_transcript_history(std::move(*day));
          },
-         nullptr, MURVIK_HAS(export_transcript_history)},
+         nullptr},
         {"clear_transcript_history",
          [](const Operations& o, const json&,
             std::string_view) { return o.clear_transcript_history(); },
-         nullptr, MURVIK_HAS(clear_transcript_history)},
+         nullptr},
         {"get_vocabulary",
          [](const Operations& o, const json& a, std::string_view c) -> CommandResult {
              MURVIK_ARG(mode, optional_text(a, "mode", c));
              return o.get_vocabulary(std::move(*mode));
          },
-         nullptr, MURVIK_HAS(get_vocabulary)},
+         nullptr},
         {"add_vocabulary",
          [](const Operations& o, const json& a, std::string_view c) -> CommandResult {
              MURVIK_ARG(wrong, text(a, "wrong", c));
@@ -234,13 +230,13 @@ const auto kCommands =
              MURVIK_ARG(mode, optional_text(a, "mode", c));
              return o.add_vocabulary(std::move(*wrong), std::move(*correct), std::move(*mode));
          },
-         nullptr, MURVIK_HAS(add_vocabulary)},
+         nullptr},
         {"remove_vocabulary",
          [](const Operations& o, const json& a, std::string_view c) -> CommandResult {
              MURVIK_ARG(id, integer(a, "id", c));
              return o.remove_vocabulary(*id);
          },
-         nullptr, MURVIK_HAS(remove_vocabulary)},
+         nullptr},
         {"test_ai_polish", nullptr,
          [](const Operations& o, const json& a, std::string_view c, Reply reply) {
              auto provider = text(a, "provider", c);
@@ -251,14 +247,12 @@ const auto kCommands =
              if (!model) return reply(std::unexpected(model.error()));
              o.test_ai_polish(std::move(*provider), std::move(*key), std::move(*model),
                               std::move(reply));
-         },
-         MURVIK_HAS(test_ai_polish)},
+         }},
         {"get_diagnostics",
          [](const Operations& o, const json&, std::string_view) { return o.get_diagnostics(); },
-         nullptr, MURVIK_HAS(get_diagnostics)},
+         nullptr},
     });
 
-#undef MURVIK_HAS
 #undef MURVIK_ARG
 
 const auto kNames = [] {
@@ -274,7 +268,46 @@ std::string failure(std::string_view command, const char* what) {
 
 } // namespace
 
-Dispatcher::Dispatcher(Operations operations) : ops_(std::move(operations)) {}
+// A command whose unit is not part of the build still decodes its arguments, then answers
+// that it is not available.
+template <typename R, typename... Args>
+void fill_missing(std::function<R(Args...)>& member, std::string_view name) {
+    if (member) return;
+    std::string text = unavailable(name);
+    if constexpr (std::is_same_v<R, void>) {
+        member = [text](Args... args) {
+            auto reply = std::get<sizeof...(Args) - 1>(std::forward_as_tuple(args...));
+            reply(std::unexpected(text));
+        };
+    } else {
+        member = [text](Args...) -> R { return std::unexpected(text); };
+    }
+}
+
+Dispatcher::Dispatcher(Operations operations) : ops_(std::move(operations)) {
+    fill_missing(ops_.get_settings, "get_settings");
+    fill_missing(ops_.save_settings, "save_settings");
+    fill_missing(ops_.get_modes, "get_modes");
+    fill_missing(ops_.get_available_models, "get_available_models");
+    fill_missing(ops_.is_model_downloaded, "is_model_downloaded");
+    fill_missing(ops_.load_model, "load_model");
+    fill_missing(ops_.is_transcription_ready, "is_transcription_ready");
+    fill_missing(ops_.list_gpu_devices, "list_gpu_devices");
+    fill_missing(ops_.start_recording, "start_recording");
+    fill_missing(ops_.auto_paste, "auto_paste");
+    fill_missing(ops_.copy_to_clipboard, "copy_to_clipboard");
+    fill_missing(ops_.get_transcript_history, "get_transcript_history");
+    fill_missing(ops_.search_transcript_history, "search_transcript_history");
+    fill_missing(ops_.export_transcript_history, "export_transcript_history");
+    fill_missing(ops_.clear_transcript_history, "clear_transcript_history");
+    fill_missing(ops_.get_vocabulary, "get_vocabulary");
+    fill_missing(ops_.add_vocabulary, "add_vocabulary");
+    fill_missing(ops_.remove_vocabulary, "remove_vocabulary");
+    fill_missing(ops_.get_diagnostics, "get_diagnostics");
+    fill_missing(ops_.download_model, "download_model");
+    fill_missing(ops_.stop_recording, "stop_recording");
+    fill_missing(ops_.test_ai_polish, "test_ai_polish");
+}
 
 std::span<const std::string_view> Dispatcher::command_names() {
     return kNames;
@@ -286,10 +319,6 @@ bool Dispatcher::invoke(std::string_view command, const nlohmann::json& args, Re
         if (c.name == command) found = &c;
     }
     if (!found) return false;
-    if (!found->available(ops_)) {
-        reply(std::unexpected(unavailable(found->name)));
-        return true;
-    }
     if (found->main) {
         CommandResult result;
         try {

@@ -220,8 +220,13 @@ TEST(Dispatcher, DeclinesNamesOutsideTheCommandSet) {
 TEST(Dispatcher, EveryCommandAnswersOnceEvenWhenItsOperationIsMissing) {
     Dispatcher empty{Operations{}};
     ASSERT_EQ(Dispatcher::command_names().size(), 22u);
+    // Arguments that decode for every command, so each reaches its (missing) operation.
+    const char* args = R"({"newSettings": {"language": "auto", "mode": "dictate", "hotkey": "K",
+        "model": "base", "auto_paste": true, "theme": "dark", "start_minimized": false},
+        "name": "base", "lang": "en", "mode": "dictate", "text": "t", "query": "q", "wrong": "w",
+        "correct": "c", "id": 1, "provider": "groq", "apiKey": "k", "model": "m"})";
     for (std::string_view name : Dispatcher::command_names()) {
-        Answer answer = invoke(empty, name, "{}");
+        Answer answer = invoke(empty, name, args);
         ASSERT_TRUE(answer.known) << name;
         ASSERT_FALSE(answer.result.has_value()) << name;
         EXPECT_EQ(answer.result.error(),
@@ -240,6 +245,13 @@ TEST(Dispatcher, TaskCommandsAnswerFromAWorkerAndMainCommandsInline) {
     }
     Answer inline_answer = invoke(dispatcher, "get_modes", "{}");
     EXPECT_EQ(inline_answer.thread, std::this_thread::get_id());
+}
+
+TEST(Dispatcher, ArgumentsAreCheckedEvenWhenTheOperationIsMissing) {
+    Dispatcher empty{Operations{}};
+    Answer answer = invoke(empty, "remove_vocabulary", R"({"id": "3"})");
+    ASSERT_FALSE(answer.result.has_value());
+    EXPECT_NE(answer.result.error().find("`id`"), std::string::npos) << answer.result.error();
 }
 
 TEST(Dispatcher, OperationFailuresAndThrowsBecomeRejections) {

@@ -1,0 +1,147 @@
+import assert from "node:assert/strict";
+import { readdirSync, readFileSync, existsSync, statSync } from "node:fs";
+import http from "node:http";
+import path from "node:path";
+import { after, before, describe, test } from "node:test";
+import { setTimeout as sleep } from "node:timers/promises";
+
+import { launch, uiDist } from "./harness.mjs";
+
+const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml" };
+
+function builtFiles(dir, prefix = "") {
+  return readdirSync(dir).flatMap((name) => {
+    const full = path.join(dir, name);
+    return statSync(full).isDirectory() ? builtFiles(full, `${prefix}/${name}`) : [`${prefix}/${name}`];
+  });
+}
+
+describe("pages and the bridge", () => {
+  let app;
+  before(async () => {
+    app = await launch();
+  });
+  after(async () => {
+    await app?.stop();
+  });
+
+  test("every built file is served whole with its type and without a content security policy", async () => {
+    assert.ok(uiDist && existsSync(uiDist), "MURVIK_UI_DIST names the built front end");
+    const paths = builtFiles(uiDist);
+    assert.ok(paths.includes("/index.html"));
+    await app.use("main");
+    const served = await app.driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       Promise.all(arguments[0].map(async (p) => {
+         const r = await fetch(p);
+         const bytes = new Uint8Array(await r.arrayBuffer());
+         return { path: p, status: r.status, type: r.headers.get("content-type"),
+                  csp: r.headers.get("content-security-policy"), bytes: Array.from(bytes) };
+       })).then(done, (e) => done({ error: String(e) }));`,
+      [...paths, "/no/such/file.txt"],
+    );
+    assert.ok(Array.isArray(served), JSON.stringify(served));
+    const index = readFileSync(path.join(uiDist, "index.html"));
+    for (const file of served) {
+      const expected = file.path === "/no/such/file.txt" ? index : readFileSync(path.join(uiDist, file.path));
+      const ext = file.path === "/no/such/file.txt" ? ".html" : path.extname(file.path);
+      assert.equal(file.status, 200, file.path);
+      assert.ok(file.type?.startsWith(TYPES[ext]), `${file.path}: ${file.type}`);
+      assert.equal(file.csp, null, file.path);
+      assert.equal(file.bytes.length, expected.length, file.path);
+      assert.ok(Buffer.from(file.bytes).equals(expected), `${file.path} differs`);
+    }
+  });
+
+  test("a command round trip answers the command's value", async () => {
+    const modes = await app.value("main", "get_modes");
+    assert.deepEqual(
+      modes.map((m) => m.id),
+      ["dictate", "meeting", "email", "code", "architecture"],
+    );
+    assert.equal(await app.value("overlay", "is_transcription_ready"), false);
+  });
+
+  test("unknown commands and arguments of the wrong type are rejected with a text", async () => {
+    for (const name of ["no_such_command", "Get_Modes"]) {
+      const answer = await app.invoke("main", name);
+      assert.deepEqual(answer, { ok: false, error: `Command ${name} not found` });
+    }
+    const wrong = await app.invoke("main", "get_transcript_history", { limit: 2.5 });
+    assert.equal(wrong.ok, false);
+    assert.match(wrong.error, /^Invalid argument `limit` for command `get_transcript_history`/);
+    const stringId = await app.invoke("main", "remove_vocabulary", { id: "3" });
+    assert.equal(stringId.ok, false);
+    assert.match(stringId.error, /^Invalid argument `id` for command `remove_vocabulary`/);
+    const missing = await app.invoke("main", "start_recording", { lang: "en" });
+    assert.deepEqual(missing, { ok: false, error: "Missing argument `mode` for command `start_recording`" });
+  });
+
+  test("malformed and oversized messages are answered when their id can be read, and nothing breaks", async () => {
+    const cases = [
+      ["(id) => JSON.stringify({ id, cmd: 5, args: {} })", /cmd must be a string/],
+      ["(id) => JSON.stringify({ id, cmd: 'get_modes', args: [1, 2] })", /expected an object/],
+      ["(id) => JSON.stringify({ id, cmd: 'get_modes', args: { pad: 'x'.repeat(17 * 1024 * 1024) } })", /too large/],
+    ];
+    for (const [make, error] of cases) {
+      const answer = await app.post("main", make);
+      assert.equal(answer.ok, false, JSON.stringify(answer).slice(0, 200));
+      assert.match(answer.error, error);
+    }
+    // No id to answer: dropped. Deeply nested and non-JSON texts must not take the host down.
+    for (const make of ["() => 'not json'", "() => '['.repeat(100000)", "() => JSON.stringify({ cmd: 'get_modes' })"]) {
+      const answer = await app.post("main", make, 1000);
+      assert.deepEqual(answer, { timeout: true });
+    }
+    assert.equal((await app.value("main", "get_modes")).length, 5);
+  });
+
+  test("facility operations run only when granted", async () => {
+    assert.equal(await app.value("main", "plugin:app|version"), "1.5.0");
+    assert.equal(await app.value("main", "plugin:app|name"), "Murvik");
+    assert.equal(typeof (await app.value("overlay", "plugin:event|listen", { event: "rec-state" })), "number");
+    const refused = [
+      ["plugin:window|set_title", { title: "x" }],
+      ["plugin:window|show", {}],
+      ["plugin:window|hide", {}],
+      ["plugin:autostart|enable", {}],
+      ["plugin:autostart|is_enabled", {}],
+      ["plugin:shell|open", { path: "https://example.com" }],
+      ["plugin:clipboard|clear", {}],
+      ["plugin:global-shortcut|register_all", { shortcuts: ["Ctrl+K"] }],
+    ];
+    for (const [cmd, args] of refused) {
+      for (const label of ["main", "overlay"]) {
+        const answer = await app.invoke(label, cmd, args);
+        assert.equal(answer.ok, false, `${cmd} from ${label}`);
+        assert.match(answer.error, /not allowed/);
+      }
+    }
+    assert.equal(await app.value("main", "plugin:window|title"), "Murvik");
+    assert.equal(existsSync(path.join(app.user.dirs.config, "autostart")), false);
+  });
+
+  test("pages cannot navigate to another origin or open windows", async () => {
+    let requests = 0;
+    const server = http.createServer((req, res) => {
+      requests += 1;
+      res.end("<html><body>elsewhere</body></html>");
+    });
+    await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+    const url = `http://127.0.0.1:${server.address().port}/`;
+    try {
+      await app.use("main");
+      const opened = await app.driver.executeScript(
+        `const w = window.open(arguments[0]); location.href = arguments[0]; return w === null;`,
+        url,
+      );
+      assert.equal(opened, true);
+      await sleep(1500);
+      assert.match(await app.driver.getCurrentUrl(), /^murvik:\/\/localhost\//);
+      assert.equal(requests, 0);
+      assert.deepEqual((await app.driver.getAllWindowHandles()).length, 2);
+    } finally {
+      server.close();
+    }
+  });
+});

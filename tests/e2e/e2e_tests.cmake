@@ -1,0 +1,26 @@
+# The end-to-end suite: the real program (test build only, where WebKit automation is
+# allowed) driven through WebKitWebDriver by selenium-webdriver under node's test runner.
+# Run inside scripts/with-test-env, which gives the display, bus, keyring and sound server.
+if(MURVIK_TEST_BUILD)
+  find_program(MURVIK_NODE node REQUIRED)
+  find_program(MURVIK_NPM npm REQUIRED)
+  find_program(MURVIK_WEBKIT_WEBDRIVER WebKitWebDriver REQUIRED)
+  set(murvik_e2e_dir ${CMAKE_CURRENT_LIST_DIR})
+
+  add_test(NAME murvik_e2e_deps COMMAND ${MURVIK_NPM} ci --no-audit --no-fund
+           WORKING_DIRECTORY ${murvik_e2e_dir})
+  set_tests_properties(murvik_e2e_deps PROPERTIES FIXTURES_SETUP murvik_e2e LABELS e2e)
+
+  file(GLOB murvik_e2e_files CONFIGURE_DEPENDS ${murvik_e2e_dir}/*.test.mjs)
+  foreach(file IN LISTS murvik_e2e_files)
+    get_filename_component(name ${file} NAME_WE)
+    add_test(NAME murvik_e2e_${name}
+             COMMAND ${MURVIK_NODE} --test --test-concurrency=1 ${file}
+             WORKING_DIRECTORY ${murvik_e2e_dir})
+    set_tests_properties(murvik_e2e_${name} PROPERTIES
+      FIXTURES_REQUIRED murvik_e2e
+      LABELS e2e
+      TIMEOUT 300
+      ENVIRONMENT "MURVIK_BINARY=$<TARGET_FILE:murvik>;MURVIK_UI_DIST=${CMAKE_BINARY_DIR}/ui/dist")
+  endforeach()
+endif()

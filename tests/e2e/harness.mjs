@@ -1,0 +1,259 @@
+// Drives the real program through WebKitWebDriver: each launch gets its own HOME, XDG
+// folders and runtime folder, its own driver process and its own program instance.
+import { spawn, spawnSync } from "node:child_process";
+import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+
+import { Builder } from "selenium-webdriver";
+
+export const binary = process.env.MURVIK_BINARY;
+export const uiDist = process.env.MURVIK_UI_DIST;
+if (!binary) throw new Error("MURVIK_BINARY must name the program built with MURVIK_TEST_BUILD");
+
+// A fresh set of per-user folders and the environment that points the program at them.
+export function freshUser() {
+  const root = mkdtempSync(path.join(os.tmpdir(), "murvik-e2e-"));
+  const dirs = {
+    root,
+    home: path.join(root, "home"),
+    data: path.join(root, "data"),
+    config: path.join(root, "config"),
+    cache: path.join(root, "cache"),
+    runtime: path.join(root, "run"),
+  };
+  for (const dir of Object.values(dirs)) mkdirSync(dir, { recursive: true });
+  chmodSync(dirs.runtime, 0o700);
+  const env = {
+    ...process.env,
+    HOME: dirs.home,
+    XDG_DATA_HOME: dirs.data,
+    XDG_CONFIG_HOME: dirs.config,
+    XDG_CACHE_HOME: dirs.cache,
+    XDG_RUNTIME_DIR: dirs.runtime,
+  };
+  // The sound server stays where the test session started it.
+  if (process.env.XDG_RUNTIME_DIR && !process.env.PULSE_SERVER) {
+    env.PULSE_SERVER = `unix:${process.env.XDG_RUNTIME_DIR}/pulse/native`;
+  }
+  return { dirs, env };
+}
+
+// The seven required keys, with start_minimized as asked.
+export function writeSettings(user, overrides = {}) {
+  const folder = path.join(user.dirs.data, "Murvik");
+  mkdirSync(folder, { recursive: true });
+  const settings = {
+    language: "auto",
+    mode: "dictate",
+    hotkey: "Ctrl+Shift+Space",
+    model: "base",
+    auto_paste: true,
+    theme: "system",
+    start_minimized: false,
+    ...overrides,
+  };
+  writeFileSync(path.join(folder, "settings.json"), JSON.stringify(settings, null, 2));
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+async function waitForPort(port, deadline) {
+  while (Date.now() < deadline) {
+    const open = await new Promise((resolve) => {
+      const socket = net.connect(port, "127.0.0.1");
+      socket.once("connect", () => {
+        socket.destroy();
+        resolve(true);
+      });
+      socket.once("error", () => resolve(false));
+    });
+    if (open) return;
+    await sleep(50);
+  }
+  throw new Error(`WebKitWebDriver did not listen on ${port}`);
+}
+
+// Answers to raw bridge messages. The page's own bindings settle answers by id through a
+// Map of pending calls; ids from 1e9 up are ours, so a lookup of one of them is answered
+// with a recorder instead of the page's (absent) entry. Shortcut reports for the texts we
+// registered are recorded the same way.
+const TAP = `
+if (!window.__e2e) {
+  const get = Map.prototype.get;
+  const has = Map.prototype.has;
+  const answers = new Map();
+  const waiting = new Map();
+  const shortcuts = new Set();
+  const reports = [];
+  const settle = (id, answer) => {
+    const done = get.call(waiting, id);
+    if (done) done(answer); else answers.set(id, answer);
+  };
+  Map.prototype.get = function (key) {
+    if (this !== answers && this !== waiting) {
+      if (typeof key === "number" && key >= 1e9 && !has.call(this, key)) {
+        return {
+          resolve: (value) => settle(key, { ok: true, value }),
+          reject: (error) => settle(key, { ok: false, error }),
+        };
+      }
+      if (typeof key === "string" && shortcuts.has(key)) {
+        return ({ shortcut, state }) => reports.push([shortcut, state]);
+      }
+    }
+    return get.call(this, key);
+  };
+  let nextId = 1e9;
+  window.__e2e = {
+    nextId: () => nextId++,
+    shortcuts,
+    reports,
+    wait(id, ms) {
+      const known = get.call(answers, id);
+      if (known) return Promise.resolve(known);
+      return new Promise((resolve) => {
+        const timer = setTimeout(() => { waiting.delete(id); resolve({ timeout: true }); }, ms);
+        waiting.set(id, (answer) => { clearTimeout(timer); waiting.delete(id); resolve(answer); });
+      });
+    },
+  };
+}
+`;
+
+export class App {
+  constructor(user, driver, driverProcess, log) {
+    this.user = user;
+    this.driver = driver;
+    this.driverProcess = driverProcess;
+    this.log = log;
+    this.handles = {};
+  }
+
+  // Both windows show up as handles in no fixed order: each is told by its page's label.
+  async findWindows(deadline = Date.now() + 20000) {
+    while (Date.now() < deadline) {
+      const handles = await this.driver.getAllWindowHandles();
+      const found = {};
+      for (const handle of handles) {
+        await this.driver.switchTo().window(handle);
+        const label = await this.driver.executeScript(
+          "return document.readyState === 'complete' && window.__murvik_ipc ? window.__MURVIK_LABEL__ : null",
+        );
+        if (label) found[label] = handle;
+      }
+      if (found.main && found.overlay) {
+        this.handles = found;
+        return found;
+      }
+      await sleep(100);
+    }
+    throw new Error("the windows main and overlay did not both appear");
+  }
+
+  async use(label) {
+    await this.driver.switchTo().window(this.handles[label]);
+    await this.driver.executeScript(TAP);
+  }
+
+  // Posts one raw bridge message text from the window's page and waits for its answer.
+  async post(label, makeText, timeoutMs = 10000) {
+    await this.use(label);
+    return this.driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       const id = window.__e2e.nextId();
+       const text = (${makeText})(id);
+       window.__e2e.wait(id, ${timeoutMs}).then(done);
+       window.webkit.messageHandlers.murvik.postMessage(text);`,
+    );
+  }
+
+  invoke(label, cmd, args = {}) {
+    return this.post(label, `(id) => JSON.stringify({ id, cmd: ${JSON.stringify(cmd)}, args: ${JSON.stringify(args)} })`);
+  }
+
+  // The value of a call that must succeed.
+  async value(label, cmd, args = {}) {
+    const answer = await this.invoke(label, cmd, args);
+    if (!answer.ok) throw new Error(`${cmd} failed: ${JSON.stringify(answer)}`);
+    return answer.value;
+  }
+
+  async visible(label) {
+    return this.value(label, "plugin:window|is_visible");
+  }
+
+  async waitFor(fn, what, ms = 10000) {
+    const deadline = Date.now() + ms;
+    while (Date.now() < deadline) {
+      if (await fn()) return;
+      await sleep(100);
+    }
+    throw new Error(`timed out waiting for ${what}\n${this.log.join("")}`);
+  }
+
+  // The program's own process: the one the driver started.
+  programPid() {
+    const out = spawnSync("pgrep", ["-P", String(this.driverProcess.pid)], { encoding: "utf8" }).stdout;
+    const pid = Number.parseInt(out.trim().split("\n")[0], 10);
+    if (!pid) throw new Error("the program's process is not running");
+    return pid;
+  }
+
+  // X window ids of this program's windows with the given title.
+  xWindows(title, { visible = false } = {}) {
+    const args = ["search", "--all", "--pid", String(this.programPid()), "--name", `^${title}$`];
+    if (visible) args.splice(1, 0, "--onlyvisible");
+    const out = spawnSync("xdotool", args, { encoding: "utf8" }).stdout;
+    return out.split("\n").filter(Boolean);
+  }
+
+  async stop() {
+    try {
+      await this.driver.quit();
+    } catch {
+      // the program may already be gone
+    }
+    this.driverProcess.kill();
+    rmSync(this.user.dirs.root, { recursive: true, force: true });
+  }
+}
+
+// Starts the program under a fresh user through its own WebKitWebDriver.
+export async function launch(user = freshUser()) {
+  const port = await freePort();
+  const log = [];
+  const driverProcess = spawn("WebKitWebDriver", [`--port=${port}`], {
+    env: user.env,
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  driverProcess.stdout.on("data", (d) => log.push(d.toString()));
+  driverProcess.stderr.on("data", (d) => log.push(d.toString()));
+  await waitForPort(port, Date.now() + 10000);
+  const driver = await new Builder()
+    .usingServer(`http://127.0.0.1:${port}`)
+    .withCapabilities({
+      browserName: "Murvik",
+      "webkitgtk:browserOptions": { binary, args: [] },
+    })
+    .build();
+  const app = new App(user, driver, driverProcess, log);
+  try {
+    await app.findWindows();
+  } catch (error) {
+    await app.stop();
+    throw new Error(`${error.message}\n${log.join("")}`);
+  }
+  return app;
+}

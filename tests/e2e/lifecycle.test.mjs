@@ -1,0 +1,74 @@
+import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import path from "node:path";
+import { test } from "node:test";
+import { setTimeout as sleep } from "node:timers/promises";
+
+import { binary, freshUser, launch, writeSettings } from "./harness.mjs";
+
+const closeWindow = path.join(import.meta.dirname, "close_window.py");
+
+test("a second launch hands over, exits 0 and brings the hidden main window up", async () => {
+  const user = freshUser();
+  writeSettings(user, { start_minimized: true });
+  const app = await launch(user);
+  try {
+    assert.equal(await app.visible("main"), false);
+    const second = spawnSync(binary, ["--some", "argument"], { env: user.env, timeout: 15000, encoding: "utf8" });
+    assert.equal(second.status, 0, `${second.stdout}\n${second.stderr}`);
+    assert.doesNotMatch(second.stdout, /\[murvik\] started/);
+    await app.waitFor(() => app.visible("main"), "main to be shown after the second launch");
+    assert.equal(await app.visible("overlay"), false);
+    assert.equal((await app.driver.getAllWindowHandles()).length, 2);
+  } finally {
+    await app.stop();
+  }
+});
+
+test("closing the main window hides it and the program keeps running", async () => {
+  const app = await launch();
+  try {
+    await app.waitFor(() => app.visible("main"), "main to be shown");
+    let ids = [];
+    await app.waitFor(() => (ids = app.xWindows("Murvik", { visible: true })).length === 1, "the mapped main window");
+    const closed = spawnSync("python3", [closeWindow, ids[0]], { encoding: "utf8" });
+    assert.equal(closed.status, 0, closed.stderr);
+    await app.waitFor(async () => !(await app.visible("main")), "main to be hidden");
+    // Still the same program, still answering.
+    assert.equal(await app.value("main", "plugin:app|name"), "Murvik");
+    assert.deepEqual(app.xWindows("Murvik", { visible: true }), []);
+  } finally {
+    await app.stop();
+  }
+});
+
+test("a shortcut registered by the page reports its press and release to that page", async () => {
+  const app = await launch();
+  const shortcut = "Ctrl+Alt+K";
+  try {
+    await app.use("main");
+    await app.driver.executeScript("window.__e2e.shortcuts.add(arguments[0])", shortcut);
+    assert.equal(await app.value("main", "plugin:global-shortcut|register", { shortcut }), null);
+    assert.equal(await app.value("main", "plugin:global-shortcut|is_registered", { shortcut }), true);
+
+    assert.equal(spawnSync("xdotool", ["keydown", "ctrl+alt+k"]).status, 0);
+    await sleep(300);
+    assert.equal(spawnSync("xdotool", ["keyup", "ctrl+alt+k"]).status, 0);
+    const reports = async () => {
+      await app.use("main");
+      return app.driver.executeScript("return window.__e2e.reports");
+    };
+    await app.waitFor(async () => (await reports()).length >= 2, "press and release reports");
+    assert.deepEqual(await reports(), [
+      [shortcut, "Pressed"],
+      [shortcut, "Released"],
+    ]);
+    await app.use("overlay");
+    assert.deepEqual(await app.driver.executeScript("return window.__e2e.reports"), []);
+
+    assert.equal(await app.value("main", "plugin:global-shortcut|unregister", { shortcut }), null);
+    assert.equal(await app.value("main", "plugin:global-shortcut|is_registered", { shortcut }), false);
+  } finally {
+    await app.stop();
+  }
+});
