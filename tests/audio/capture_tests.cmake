@@ -12,7 +12,7 @@ function(murvik_add_speaker_test name)
   target_compile_definitions(${name} PRIVATE MURVIK_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                                              MURVIK_BINARY_DIR="${CMAKE_BINARY_DIR}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS "unit;audio" RESOURCE_LOCK murvik_speaker)
+                       PROPERTIES LABELS unit RESOURCE_LOCK murvik_speaker)
 endfunction()
 
 murvik_add_speaker_test(murvik_capture_pulse_tests
