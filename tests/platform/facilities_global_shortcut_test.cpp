@@ -113,15 +113,20 @@ TEST_F(X11ShortcutTest, HeldKeyGivesOnePressAndOneRelease) {
               (std::vector<std::string>{"Ctrl+Shift+Space Pressed", "Ctrl+Shift+Space Released"}));
 }
 
-TEST_F(X11ShortcutTest, ReleaseCountsWhenModifiersGoUpFirstAndUnderCapsLock) {
+TEST_F(X11ShortcutTest, ReleaseCountsWhenModifiersGoUpFirstAndUnderLocks) {
     ASSERT_TRUE(shortcuts_->register_shortcut("Alt+F9", record()));
     xdotool({"keydown", "alt+F9", "keyup", "alt", "sleep", "0.2", "keyup", "F9"});
-    // Caps Lock on: the Lock variant of the grab catches it.
+    // Caps Lock or Num Lock on: the lock variants of the grab catch it.
     xdotool({"key", "Caps_Lock", "keydown", "alt+F9", "keyup", "alt+F9", "key", "Caps_Lock"});
+    xdotool({"key", "Num_Lock", "keydown", "alt+F9", "keyup", "alt+F9", "key", "Num_Lock"});
     // Other keys and the key without its modifier are not ours.
     xdotool({"key", "F9", "key", "ctrl+F9"});
-    EXPECT_EQ(reports_, (std::vector<std::string>{"Alt+F9 Pressed", "Alt+F9 Released",
-                                                  "Alt+F9 Pressed", "Alt+F9 Released"}));
+    std::vector<std::string> expected;
+    for (int stroke = 0; stroke < 3; ++stroke) {
+        expected.push_back("Alt+F9 Pressed");
+        expected.push_back("Alt+F9 Released");
+    }
+    EXPECT_EQ(reports_, expected);
 }
 
 TEST_F(X11ShortcutTest, RegistrationBookkeeping) {
