@@ -1,0 +1,97 @@
+#include "lib/dictation_operations.hpp"
+
+#include "dictation/capture_stream_slot.hpp"
+#include "dictation/delivery.hpp"
+#include "history/history.hpp"
+#include "platform/linux/pulse_capture.hpp"
+#include "polish/modes.hpp"
+#include "polish/polish.hpp"
+#include "util/task_pool.hpp"
+#include "vocabulary/vocabulary.hpp"
+
+#ifdef MURVIK_HAVE_ENGINE
+#include "audio/transcribe.hpp"
+#endif
+
+namespace murvik {
+namespace {
+
+AudioHost& audio_host() {
+    static const std::unique_ptr<AudioHost> host = make_pulse_audio_host();
+    return *host;
+}
+
+CommandResult unit_result(const std::expected<void, std::string>& r) {
+    if (!r) return std::unexpected(r.error());
+    return CommandResult::value_type(nullptr);
+}
+
+} // namespace
+
+DictationServices real_dictation_services() {
+    DictationServices s;
+    s.start_capture = [](const SharedFlag& recording, const SharedSamples& samples) {
+        return start_capture(audio_host(), recording, samples, [](CaptureStreamPtr stream) {
+            store_input_stream(std::move(stream));
+        });
+    };
+    s.take_input_stream = [] { return take_input_stream(); };
+#ifdef MURVIK_HAVE_ENGINE
+    s.transcribe_samples = [](const ModelHandle& model, std::span<const float> samples,
+                              std::uint32_t rate, std::uint16_t channels,
+                              const std::optional<std::string>& language,
+                              const std::optional<std::string>& prompt) {
+        return transcribe_samples(model, samples, rate, channels, language, prompt);
+    };
+#else
+    s.transcribe_samples =
+        [](const ModelHandle&, std::span<const float>, std::uint32_t, std::uint16_t,
+           const std::optional<std::string>&,
+           const std::optional<std::string>&) -> std::expected<std::string, std::string> {
+        return std::unexpected(std::string("This build has no speech engine"));
+    };
+#endif
+    s.mode_initial_prompt = [](std::string_view mode) { return mode_initial_prompt(mode); };
+    s.mode_polish_prompt = [](std::string_view mode) { return mode_polish_prompt(mode); };
+    s.apply_vocabulary = [](std::string_view text, std::string_view mode) {
+        return apply_vocabulary(text, mode);
+    };
+    s.polish = [](const std::string& provider, const std::string& key, const std::string& model,
+                  const std::string& prompt,
+                  const std::string& text) { return polish(provider, key, model, prompt, text); };
+    s.add_transcript_history = [](std::string_view text, std::string_view mode,
+                                  std::string_view language) {
+        // A failed record does not fail the dictation and is not reported.
+        (void)add_transcript_history(text, mode, language);
+    };
+    s.post_after = [](std::chrono::milliseconds delay, std::function<void()> fn) {
+        task_pool().post_after(delay, std::move(fn));
+    };
+    s.post_blocking = [](std::function<void()> fn) { blocking_pool().post(std::move(fn)); };
+    s.post_task = [](std::function<void()> fn) { task_pool().post(std::move(fn)); };
+    return s;
+}
+
+void install_dictation_operations(Operations& ops, AppState& state, AppHandle& app) {
+    auto services = std::make_shared<const DictationServices>(real_dictation_services());
+    ops.start_recording = [&state, &app, services](std::string lang, std::string mode) {
+        return unit_result(start_recording(state, app, *services, lang, mode));
+    };
+    ops.stop_recording = [&state, &app, services](Reply reply) {
+        stop_recording(state, app, *services,
+                       [reply = std::move(reply)](std::expected<std::string, std::string> r) {
+                           if (!r)
+                               reply(std::unexpected(std::move(r.error())));
+                           else
+                               reply(CommandResult::value_type(std::move(*r)));
+                       });
+    };
+    ops.copy_to_clipboard = [](std::string text) {
+        return unit_result(copy_to_clipboard(system_clipboard(), text));
+    };
+    ops.auto_paste = [](std::string text) {
+        return unit_result(auto_paste(system_clipboard(), create_keyboard_simulator, text));
+    };
+}
+
+} // namespace murvik
