@@ -86,6 +86,16 @@ const json* answer_of(const json& body, Wire wire) {
     return &*value;
 }
 
+// Error texts end up in logs and on screen; a provider that echoes the key back in its
+// error body must not put it there.
+std::string without_key(std::string text, const std::string& key) {
+    constexpr std::string_view kMask = "[redacted]";
+    if (key.size() < 8) return text; // too short to tell apart from ordinary words
+    for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + kMask.size()))
+        text.replace(at, key.size(), kMask);
+    return text;
+}
+
 } // namespace
 
 std::expected<std::string, std::string>
@@ -110,11 +120,13 @@ polish(const PolishEndpoints& endpoints, const std::string& provider, const std:
     try {
         body = json::parse(response->body);
     } catch (const json::exception& e) {
-        return std::unexpected(std::string("AI response parse error: ") + e.what());
+        return std::unexpected(
+            without_key(std::string("AI response parse error: ") + e.what(), key));
     }
     if (response->status < 200 || response->status > 299)
-        return std::unexpected("AI provider error (" + http_status_text(response->status) +
-                               "): " + compact(body));
+        return std::unexpected(without_key(
+            "AI provider error (" + http_status_text(response->status) + "): " + compact(body),
+            key));
 
     const json* answer = answer_of(body, request.wire);
     if (!answer) return std::unexpected(std::string("Unexpected AI response shape"));

@@ -250,6 +250,22 @@ TEST(Polish, RedirectsKeepTheKeyOnItsOrigin) {
     EXPECT_EQ(elsewhere_requests.load(), 0);
 }
 
+TEST(Polish, ErrorTextNeverRepeatsTheKey) {
+    FakeProvider fake;
+    const std::string key = "sk-live-0123456789";
+    fake.answer(401, R"({"error":"Incorrect API key provided: sk-live-0123456789"})");
+    auto rejected = polish(fake.endpoints(), "openai", key, "m", "s", "text");
+    ASSERT_FALSE(rejected.has_value());
+    EXPECT_EQ(rejected.error(), "AI provider error (401 Unauthorized): "
+                                R"({"error":"Incorrect API key provided: [redacted]"})");
+
+    fake.answer(500, "oops sk-live-0123456789", "text/plain");
+    auto garbled = polish(fake.endpoints(), "openai", key, "m", "s", "text");
+    ASSERT_FALSE(garbled.has_value());
+    EXPECT_TRUE(garbled.error().starts_with("AI response parse error: ")) << garbled.error();
+    EXPECT_EQ(garbled.error().find(key), std::string::npos) << garbled.error();
+}
+
 TEST(Polish, NoServerIsARequestFailure) {
     int dead_port;
     {
