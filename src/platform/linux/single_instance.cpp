@@ -232,6 +232,10 @@ struct SingleInstance::Impl {
                 if (!peer_is_us(fd.get())) {
                     return std::unexpected("The single-instance socket belongs to another user");
                 }
+                // A primary that never reads must not hold this launch forever.
+                timeval send_patience{.tv_sec = 10, .tv_usec = 0};
+                ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &send_patience,
+                             sizeof send_patience);
                 if (auto sent = send_all(fd.get(), message); !sent)
                     return std::unexpected(sent.error());
                 ::shutdown(fd.get(), SHUT_WR);
