@@ -46,6 +46,9 @@ struct HttpClientOptions {
     // Zero means no bound.
     std::chrono::milliseconds connect_timeout{0};
     std::chrono::milliseconds total_timeout{0};
+    // Trust only this PEM file's certificates instead of the system's (tests with a
+    // local TLS server); empty means the system's store.
+    std::string ca_file;
 };
 
 // Whether a redirect from `from` to `to` (both absolute) may be followed under `policy`.

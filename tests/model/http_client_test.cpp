@@ -1,11 +1,14 @@
 #include "platform/http_client.hpp"
 
 #include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 
 #include <gtest/gtest.h>
 
 #include "local_server.hpp"
+#include "temp_data_home.hpp"
 
 namespace murvik {
 namespace {
@@ -142,7 +145,7 @@ TEST(HttpClient, PostRedirectsKeepOrDropTheBodyAsBrowsersDo) {
                  {307, "POST", "{\"a\":1}"},
                  {308, "POST", "{\"a\":1}"}};
     for (const auto& c : cases) {
-        auto client = HttpClient::create({RedirectPolicy::same_origin, {}, {}});
+        auto client = HttpClient::create({RedirectPolicy::same_origin, {}, {}, {}});
         ASSERT_TRUE(client.has_value());
         auto r = client->post_json(server.url("/r" + std::to_string(c.status)), {}, "{\"a\":1}");
         ASSERT_TRUE(r.has_value()) << r.error().message;
@@ -163,8 +166,10 @@ TEST(HttpClient, OverallBoundEndsASlowRequest) {
         cv.wait(lock, [&] { return release; });
         res.set_content("{}", "application/json");
     });
-    auto client = HttpClient::create({RedirectPolicy::same_origin, std::chrono::milliseconds(1000),
-                                      std::chrono::milliseconds(200)});
+    auto client = HttpClient::create({RedirectPolicy::same_origin,
+                                      std::chrono::milliseconds(1000),
+                                      std::chrono::milliseconds(200),
+                                      {}});
     ASSERT_TRUE(client.has_value());
     auto r = client->post_json(server.url("/slow"), {}, "{}");
     {
@@ -175,6 +180,93 @@ TEST(HttpClient, OverallBoundEndsASlowRequest) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind, HttpError::Kind::request);
     EXPECT_NE(r.error().message.find("imed out"), std::string::npos) << r.error().message;
+}
+
+// An HTTPS server on 127.0.0.1 with a throw-away self-signed certificate.
+class TlsServer {
+  public:
+    explicit TlsServer(const std::filesystem::path& dir)
+        : cert_((dir / "cert.pem").string()), key_((dir / "key.pem").string()),
+          generated_(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "
+                                  "/CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+                                  key_ + "' -out '" + cert_ + "' 2>/dev/null")
+                                     .c_str()) == 0),
+          server(cert_.c_str(), key_.c_str()) {
+        if (!generated_ || !server.is_valid()) return;
+        port_ = server.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server.listen_after_bind(); });
+        while (!server.is_running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~TlsServer() {
+        if (thread_.joinable()) {
+            server.stop();
+            thread_.join();
+        }
+    }
+    bool ready() const { return port_ > 0; }
+    const std::string& ca_file() const { return cert_; }
+    std::string url(const std::string& path) const {
+        return "https://127.0.0.1:" + std::to_string(port_) + path;
+    }
+
+  private:
+    std::string cert_, key_;
+    bool generated_;
+
+  public:
+    httplib::SSLServer server;
+
+  private:
+    int port_ = 0;
+    std::thread thread_;
+};
+
+TEST(HttpClient, HttpsIsVerifiedAndNeverDowngradedWithASecret) {
+    test::TempDataHome home;
+    test::LocalServer plain;
+    TlsServer tls(home.root());
+    ASSERT_TRUE(tls.ready());
+    int plain_requests = 0;
+    plain.server.Post(".*", [&](const httplib::Request&, httplib::Response& res) {
+        ++plain_requests;
+        res.set_content("{}", "application/json");
+    });
+    tls.server.Post("/ok", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(req.get_header_value("Authorization"), "text/plain");
+    });
+    tls.server.Post("/down", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect(plain.url("/stolen"), 307);
+    });
+    tls.server.Post("/same", [](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("/ok", 308);
+    });
+
+    HttpClientOptions trusted{RedirectPolicy::same_origin, {}, {}, tls.ca_file()};
+    const std::vector<HttpHeader> auth = {{"Authorization", "Bearer secret"}};
+    {
+        auto client = HttpClient::create(trusted);
+        ASSERT_TRUE(client.has_value());
+        auto r = client->post_json(tls.url("/same"), auth, "{}");
+        ASSERT_TRUE(r.has_value()) << r.error().message;
+        EXPECT_EQ(r->status, 200);
+        EXPECT_EQ(r->body, "Bearer secret");
+    }
+    {
+        auto client = HttpClient::create(trusted);
+        auto r = client->post_json(tls.url("/down"), auth, "{}");
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().kind, HttpError::Kind::request);
+    }
+    EXPECT_EQ(plain_requests, 0);
+    {
+        // The system store does not know the throw-away certificate.
+        auto client = HttpClient::create({RedirectPolicy::same_origin, {}, {}, {}});
+        auto r = client->post_json(tls.url("/ok"), auth, "{}");
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().kind, HttpError::Kind::request);
+        EXPECT_FALSE(r.error().message.empty());
+    }
 }
 
 } // namespace

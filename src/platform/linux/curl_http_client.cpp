@@ -339,20 +339,28 @@ std::expected<HttpClient, std::string> HttpClient::create(HttpClientOptions opti
     if (!impl->curl) return std::unexpected(std::string("cannot create an HTTP handle"));
     impl->options = options;
     CURL* h = impl->curl.get();
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, impl->errbuf);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    CURLcode rc = CURLE_OK;
+    auto set = [&](CURLoption option, auto value) {
+        if (rc == CURLE_OK) rc = curl_easy_setopt(h, option, value);
+    };
+    set(CURLOPT_ERRORBUFFER, impl->errbuf);
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_FOLLOWLOCATION, 0L);
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
     // A proxy tunnel's own "200 Connection established" head is not the response.
-    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024L);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Impl::header_cb);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, impl.get());
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Impl::write_cb);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, impl.get());
+    set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    set(CURLOPT_BUFFERSIZE, 256L * 1024L);
+    set(CURLOPT_HEADERFUNCTION, &Impl::header_cb);
+    set(CURLOPT_HEADERDATA, impl.get());
+    set(CURLOPT_WRITEFUNCTION, &Impl::write_cb);
+    set(CURLOPT_WRITEDATA, impl.get());
     if (options.connect_timeout.count() > 0)
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
-                         static_cast<long>(options.connect_timeout.count()));
+        set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+    if (!options.ca_file.empty()) {
+        set(CURLOPT_CAINFO, options.ca_file.c_str());
+        set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    }
+    if (rc != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(rc)));
     return HttpClient(std::move(impl));
 }
 
