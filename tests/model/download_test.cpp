@@ -229,6 +229,10 @@ TEST_F(DownloadTest, FollowsUpToTenRedirects) {
 }
 
 TEST_F(DownloadTest, UnknownModelAndFailingFolder) {
+    server.server.Get("/x", [&](const httplib::Request&, httplib::Response& res) {
+        ++requests;
+        res.set_content("x", "application/octet-stream");
+    });
     auto unknown = download_model("Base", {}, server.url("/x"));
     ASSERT_FALSE(unknown.has_value());
     EXPECT_EQ(unknown.error(), "Unknown model: Base");
