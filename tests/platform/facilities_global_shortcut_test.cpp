@@ -58,6 +58,13 @@ TEST(ShortcutParser, AcceptsTheFrontEndsShortcutTexts) {
              Case{"Ctrl+Minus", C, XK_minus},
              Case{"Ctrl+KeyZ", C, XK_z},
              Case{"Ctrl+Digit7", C, XK_7},
+             Case{"Ctrl+Plus", C, XK_plus},
+             Case{"Ctrl+NumpadAdd", C, XK_KP_Add},
+             Case{"Ctrl+Numpad5", C, XK_KP_5},
+             Case{"Ctrl+ä", C, XK_adiaeresis},
+             Case{"Alt+ß", A, XK_ssharp},
+             Case{"Ctrl+ğ", C, 0x0100011f},
+             Case{"Ctrl+VolumeUp", C, 0x1008ff13},
          }) {
         auto acc = parse_shortcut(c.text);
         ASSERT_TRUE(acc) << c.text << ": " << acc.error();
@@ -69,7 +76,7 @@ TEST(ShortcutParser, AcceptsTheFrontEndsShortcutTexts) {
 TEST(ShortcutParser, RefusesWhatItCannotGrab) {
     for (const char* text :
          {"", "  ", "+", "Ctrl+", "Ctrl++A", "Ctrl+Shift", "Ctrl+A+B", "Ctrl+Foo", "F25", "F0",
-          "F01", "Hyper+A", "Ctrl+Space+F8", "Ctrl+ä"}) {
+          "F01", "Hyper+A", "Ctrl+Space+F8", "Ctrl+äb", "Ctrl+\x80", "Ctrl+\x7f"}) {
         EXPECT_FALSE(parse_shortcut(text)) << text;
     }
 }

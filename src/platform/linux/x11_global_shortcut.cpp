@@ -6,9 +6,10 @@
 #include <map>
 #include <optional>
 #include <tuple>
-#include <vector>
 #include <utility>
+#include <vector>
 
+#include <X11/XF86keysym.h>
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -96,6 +97,31 @@ std::optional<KeySym> key_named(const std::string& name) {
         {"[", XK_bracketleft},
         {"bracketright", XK_bracketright},
         {"]", XK_bracketright},
+        {"plus", XK_plus},
+        {"numpadadd", XK_KP_Add},
+        {"numadd", XK_KP_Add},
+        {"numpadsubtract", XK_KP_Subtract},
+        {"numsub", XK_KP_Subtract},
+        {"numpadmultiply", XK_KP_Multiply},
+        {"nummult", XK_KP_Multiply},
+        {"numpaddivide", XK_KP_Divide},
+        {"numdiv", XK_KP_Divide},
+        {"numpaddecimal", XK_KP_Decimal},
+        {"numdec", XK_KP_Decimal},
+        {"numpadenter", XK_KP_Enter},
+        {"audiovolumeup", XF86XK_AudioRaiseVolume},
+        {"volumeup", XF86XK_AudioRaiseVolume},
+        {"audiovolumedown", XF86XK_AudioLowerVolume},
+        {"volumedown", XF86XK_AudioLowerVolume},
+        {"audiovolumemute", XF86XK_AudioMute},
+        {"volumemute", XF86XK_AudioMute},
+        {"mediaplaypause", XF86XK_AudioPlay},
+        {"mediaplay", XF86XK_AudioPlay},
+        {"mediastop", XF86XK_AudioStop},
+        {"mediatracknext", XF86XK_AudioNext},
+        {"medianexttrack", XF86XK_AudioNext},
+        {"mediatrackprevious", XF86XK_AudioPrev},
+        {"mediaprevtrack", XF86XK_AudioPrev},
     };
     if (auto it = names.find(name); it != names.end()) return it->second;
 
@@ -120,8 +146,25 @@ std::optional<KeySym> key_named(const std::string& name) {
         if (auto n = number(view.substr(1)); n && *n >= 1 && *n <= 24 && view[1] != '0') {
             return XK_F1 + (*n - 1);
         }
+        return std::nullopt;
     }
     return std::nullopt;
+}
+
+// One character beyond ASCII, as keyboards outside the US print it ("ä", "é", "ß"): its
+// keysym is the Latin-1 code or the Unicode keysym.
+std::optional<KeySym> character_key(std::string_view part) {
+    if (part.empty() || static_cast<unsigned char>(part[0]) < 0x80 || !is_valid_utf8(part)) {
+        return std::nullopt;
+    }
+    const auto lead = static_cast<unsigned char>(part[0]);
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    if (part.size() != length) return std::nullopt;
+    char32_t cp = lead & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
+    for (std::size_t i = 1; i < length; ++i)
+        cp = (cp << 6) | (part[i] & 0x3F);
+    if (cp < 0xA0) return std::nullopt; // controls
+    return cp < 0x100 ? KeySym(cp) : KeySym(0x01000000 | cp);
 }
 
 } // namespace
@@ -144,7 +187,7 @@ std::expected<Accelerator, std::string> parse_shortcut(std::string_view text) {
         std::string name = lower(part);
         if (auto mod = modifier_named(name)) {
             acc.modifiers |= *mod;
-        } else if (auto sym = key_named(name)) {
+        } else if (auto sym = key_named(name); sym || (sym = character_key(part))) {
             if (key) {
                 return std::unexpected(
                     format_text("The shortcut \"{}\" has more than one key", text));
