@@ -71,7 +71,7 @@ function removeListener(event, localId) {
 export async function unlisten(event, localId) {
   const entry = removeListener(event, localId);
   if (!entry) return;
-  await invoke("plugin:event|unlisten", { event, eventId: entry.hostId ?? localId });
+  await invoke("plugin:event|unlisten", { event, eventId: entry.hostId ?? null });
 }
 
 function dispatchEvent(event, payload) {
