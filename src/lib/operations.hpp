@@ -13,7 +13,8 @@
 namespace murvik {
 
 // A command's answer: its JSON value, or an error text for the user.
-using CommandResult = std::expected<nlohmann::json, std::string>;
+// ordered_json keeps the key order that each result form fixes.
+using CommandResult = std::expected<nlohmann::ordered_json, std::string>;
 // Task commands answer through this, exactly once, from whatever thread they end on.
 using Reply = std::function<void(CommandResult)>;
 
