@@ -62,7 +62,7 @@ void BM_StopAfterFiveSecondDictation(benchmark::State& bench) {
         "' 'Please send the quarterly report to the whole team before Friday afternoon, "
         "and copy me on it.' && sox -q '" +
         (root / "s.wav").string() + "' -r 48000 -c 2 -e floating-point '" + speech.string() +
-        "' pad 0 5 trim 0 5";
+        "' trim 0 5";
     if (std::system(make_speech.c_str()) != 0) {
         bench.SkipWithError("could not make the speech");
         return;
