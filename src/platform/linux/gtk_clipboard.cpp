@@ -16,6 +16,11 @@ void drop_text(GtkClipboard*, gpointer data) {
     delete static_cast<std::string*>(data);
 }
 
+gboolean store_clipboard(gpointer) {
+    gtk_clipboard_store(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+    return G_SOURCE_REMOVE;
+}
+
 struct TargetListUnref {
     void operator()(GtkTargetList* list) const { gtk_target_list_unref(list); }
 };
@@ -43,8 +48,10 @@ class GtkSystemClipboard final : public Clipboard {
                 std::string("Could not place the specified text to the clipboard"));
         owned.release();
         // Hand the text to a clipboard manager, where one runs, so it outlives the program.
+        // Storing spins a nested main loop, so it runs from an idle callback rather than
+        // inside the command that set the text.
         gtk_clipboard_set_can_store(clipboard, nullptr, 0);
-        gtk_clipboard_store(clipboard);
+        g_idle_add(store_clipboard, nullptr);
         return {};
     }
 };

@@ -231,6 +231,7 @@ class PulseStream final : public InputStream {
         if (!conn_->finish(op) || !result.done)
             return std::unexpected(std::string("the sound server did not answer"));
         if (!result.success) return std::unexpected(describe(ctx));
+        playing_ = true;
         return {};
     }
 
@@ -238,7 +239,8 @@ class PulseStream final : public InputStream {
     static void on_state(pa_stream* s, void* ud) {
         auto* self = static_cast<PulseStream*>(ud);
         self->conn_->signal();
-        if (pa_stream_get_state(s) == PA_STREAM_FAILED && self->error_) {
+        // A failure while building or starting is that step's error, not a stream error.
+        if (pa_stream_get_state(s) == PA_STREAM_FAILED && self->playing_ && self->error_) {
             try {
                 self->error_(describe(self->conn_->context()));
             } catch (...) {
@@ -290,6 +292,7 @@ class PulseStream final : public InputStream {
 
     std::shared_ptr<Connection> conn_;
     pa_stream* stream_ = nullptr;
+    bool playing_ = false; // touched only under the loop lock
     DataCallback data_;
     ErrorCallback error_;
     std::vector<std::byte> pending_;
