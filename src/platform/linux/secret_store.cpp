@@ -128,12 +128,11 @@ std::expected<std::optional<std::string>, std::string> SecretServiceStore::read(
         secret_password_free(secret);
         return value;
     }
-    if (unreachable || (error && !timed_out && service_unreachable(error.get())))
-        return std::nullopt;
-    if (error || timed_out)
-        return std::unexpected("Cannot read the AI provider key from the credential store: " +
-                               reason(error.get(), timed_out, timeout_));
-    return std::nullopt;
+    // A call that ended without an error has its answer, even if the watchdog fired late.
+    if (unreachable || !error) return std::nullopt;
+    if (!timed_out && service_unreachable(error.get())) return std::nullopt;
+    return std::unexpected("Cannot read the AI provider key from the credential store: " +
+                           reason(error.get(), timed_out, timeout_));
 }
 
 std::expected<void, std::string> SecretServiceStore::write(const std::string& secret) {
@@ -183,9 +182,8 @@ std::expected<void, std::string> SecretServiceStore::remove() {
             return removed;
         },
         timed_out);
-    if (unreachable) return {};
-    if (!error && !timed_out) return {};
-    if (error && !timed_out && service_unreachable(error.get())) return {};
+    if (unreachable || !error) return {};
+    if (!timed_out && service_unreachable(error.get())) return {};
     return std::unexpected("Cannot remove the AI provider key from the credential store: " +
                            reason(error.get(), timed_out, timeout_));
 }
