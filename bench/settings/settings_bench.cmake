@@ -1,0 +1,3 @@
+add_executable(murvik_settings_bench ${CMAKE_CURRENT_LIST_DIR}/settings_bench.cpp)
+murvik_target_defaults(murvik_settings_bench)
+target_link_libraries(murvik_settings_bench PRIVATE murvik_settings benchmark::benchmark)
