@@ -5,14 +5,16 @@ murvik_target_defaults(murvik_app)
 target_link_libraries(murvik_app PUBLIC murvik_util murvik_settings murvik_dispatcher murvik_host
                                         murvik_config murvik_assets)
 
-# Units link in as they land; each one's define switches its lines in run.cpp on. Checked
-# once every fragment has been read, whatever the order of the fragments.
+# Units link in as they land; each one's define switches its lines in run.cpp on.
 set(murvik_app_units
   murvik_state          MURVIK_HAVE_STATE
   murvik_secret_store   MURVIK_HAVE_SECRET_STORE
-  # murvik_shell MURVIK_HAVE_SHELL: switched on once its setup_app links
+  murvik_shell_services MURVIK_HAVE_SHELL
   murvik_foundation_ops MURVIK_HAVE_FOUNDATION_OPS
   murvik_store_ops      MURVIK_HAVE_STORE_OPS
+  murvik_network_ops    MURVIK_HAVE_NETWORK_OPS
+  murvik_engine_ops     MURVIK_HAVE_ENGINE_OPS
+  murvik_dictation_ops  MURVIK_HAVE_DICTATION_OPS
 )
 function(murvik_app_link_units)
   set(units ${murvik_app_units})
@@ -24,4 +26,9 @@ function(murvik_app_link_units)
     endif()
   endwhile()
 endfunction()
-cmake_language(DEFER CALL murvik_app_link_units)
+# Some units create their targets in deferred calls of their own; deferring once more puts
+# this check after all of them, whatever the order of the fragments.
+function(murvik_app_defer_link)
+  cmake_language(DEFER CALL murvik_app_link_units)
+endfunction()
+cmake_language(DEFER CALL murvik_app_defer_link)

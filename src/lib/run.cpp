@@ -10,6 +10,7 @@
 #include "lib/dispatcher.hpp"
 #include "lib/operations.hpp"
 #include "platform/assets.hpp"
+#include "platform/autostart.hpp"
 #include "platform/webview_host.hpp"
 #include "settings/settings.hpp"
 #include "util/os_error.hpp"
@@ -27,6 +28,18 @@
 #endif
 #ifdef MURVIK_HAVE_STORE_OPS
 #include "lib/store_operations.hpp"
+#endif
+#ifdef MURVIK_HAVE_NETWORK_OPS
+#include "lib/network_operations.hpp"
+#endif
+#ifdef MURVIK_HAVE_ENGINE_OPS
+#include "lib/engine_operations.hpp"
+#endif
+#ifdef MURVIK_HAVE_DICTATION_OPS
+#include "lib/dictation_operations.hpp"
+#endif
+#ifdef MURVIK_HAVE_SHELL
+#include "lib/shell_operations.hpp"
 #endif
 // ---- end of operation installers ----
 
@@ -104,11 +117,12 @@ class NoCredentialStore final : public CredentialStore {
 int run(int argc, char** argv) {
     // 1. Settings: never fails, writes nothing.
 #ifdef MURVIK_HAVE_SECRET_STORE
-    Settings settings = load_settings(system_credential_store());
+    CredentialStore& credentials = system_credential_store();
 #else
-    NoCredentialStore no_store;
-    Settings settings = load_settings(no_store);
+    static NoCredentialStore no_store;
+    CredentialStore& credentials = no_store;
 #endif
+    Settings settings = load_settings(credentials);
 
     // 2. The dictation state, before any facility or window exists.
 #ifdef MURVIK_HAVE_STATE
@@ -161,13 +175,25 @@ int run(int argc, char** argv) {
 
     Operations operations;
     HostContext& app = builder.handle();
-    (void)app;
+    [[maybe_unused]] Autostart* autostart = app.autostart();
     // ---- install block: each unit fills its own commands, one line each ----
 #ifdef MURVIK_HAVE_FOUNDATION_OPS
     install_foundation_operations(operations, *state);
 #endif
 #ifdef MURVIK_HAVE_STORE_OPS
     install_store_operations(operations);
+#endif
+#ifdef MURVIK_HAVE_NETWORK_OPS
+    install_network_operations(operations, app);
+#endif
+#ifdef MURVIK_HAVE_ENGINE_OPS
+    install_engine_operations(operations, *state, credentials);
+#endif
+#ifdef MURVIK_HAVE_DICTATION_OPS
+    install_dictation_operations(operations, *state, app);
+#endif
+#ifdef MURVIK_HAVE_SHELL
+    if (autostart) install_shell_operations(operations, *state, app, credentials, *autostart);
 #endif
     // ---- end of install block ----
     auto dispatcher = std::make_shared<const Dispatcher>(std::move(operations));

@@ -230,8 +230,33 @@ export class App {
   }
 }
 
+// A desktop panel's tray on the session bus, started once per test file, so the program's
+// tray icon is shown and a hidden main window can be brought back.
+let trayWatcher;
+function startTrayWatcher() {
+  if (!trayWatcher) {
+    trayWatcher = new Promise((resolve, reject) => {
+      const watcher = spawn("/usr/bin/python3", [path.join(import.meta.dirname, "tray_watcher.py")], {
+        stdio: ["ignore", "pipe", "inherit"],
+      });
+      process.once("exit", () => watcher.kill());
+      watcher.once("error", reject);
+      watcher.once("exit", (code) => reject(new Error(`tray watcher exited with ${code}`)));
+      watcher.stdout.on("data", (d) => {
+        if (!d.toString().includes("ready")) return;
+        // Serving from now on; it must not keep the test process alive.
+        watcher.stdout.destroy();
+        watcher.unref();
+        resolve(watcher);
+      });
+    });
+  }
+  return trayWatcher;
+}
+
 // Starts the program under a fresh user through its own WebKitWebDriver.
 export async function launch(user = freshUser()) {
+  await startTrayWatcher();
   const port = await freePort();
   const log = [];
   const driverProcess = spawn("WebKitWebDriver", [`--port=${port}`], {
