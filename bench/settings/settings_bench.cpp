@@ -12,7 +12,7 @@ namespace murvik {
 namespace {
 
 class NoKeyStore : public CredentialStore {
-public:
+  public:
     std::expected<std::optional<std::string>, std::string> read() override { return std::nullopt; }
     std::expected<void, std::string> write(const std::string&) override { return {}; }
     std::expected<void, std::string> remove() override { return {}; }
