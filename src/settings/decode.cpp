@@ -234,18 +234,22 @@ struct SaxAdapter {
     }
 };
 
-bool walk(const nlohmann::json& v, Decoder& d) {
+// Below the top level a container is either skipped or of the wrong type, so its content
+// is never visited: however deep a value is nested, the walk goes two levels only.
+bool walk(const nlohmann::json& v, Decoder& d, bool top = true) {
     using T = nlohmann::json::value_t;
     switch (v.type()) {
     case T::object:
         if (!d.begin(true)) return false;
-        for (const auto& [k, item] : v.items())
-            if (!d.key(k) || !walk(item, d)) return false;
+        if (top)
+            for (const auto& [k, item] : v.items())
+                if (!d.key(k) || !walk(item, d, false)) return false;
         return d.end();
     case T::array:
         if (!d.begin(false)) return false;
-        for (const auto& item : v)
-            if (!walk(item, d)) return false;
+        if (top)
+            for (const auto& item : v)
+                if (!walk(item, d, false)) return false;
         return d.end();
     case T::null:
     case T::discarded:

@@ -229,6 +229,19 @@ TEST(SettingsDecode, ParsedValueFollowsTheSameRules) {
     }
 }
 
+TEST(SettingsDecode, DeeplyNestedUnknownValueIsSkippedInBothForms) {
+    const std::size_t depth = 200'000;
+    const std::string full = object(full_entries());
+    const std::string text =
+        R"({"foo":)" + std::string(depth, '[') + std::string(depth, ']') + "," + full.substr(1);
+    auto from_text = settings_from_json(std::string_view(text));
+    ASSERT_TRUE(from_text) << from_text.error();
+    EXPECT_EQ(*from_text, full_record());
+    auto from_value = settings_from_json(nlohmann::json::parse(text));
+    ASSERT_TRUE(from_value) << from_value.error();
+    EXPECT_EQ(*from_value, full_record());
+}
+
 TEST(SettingsDecode, DefaultsAreTheTableDefaults) {
     const Settings d = default_settings();
     EXPECT_EQ(
