@@ -76,6 +76,7 @@ std::shared_ptr<std::mutex> lock_for(const fs::path& destination) {
 }
 
 constexpr double kMiB = 1.0 / 1048576.0;
+constexpr std::uint64_t kWritebackStep = 8u << 20;
 
 std::expected<std::string, std::string> fetch(const fs::path& destination, const std::string& url,
                                               const DownloadProgressSink& on_progress) {
@@ -87,6 +88,7 @@ std::expected<std::string, std::string> fetch(const fs::path& destination, const
     OwnedFd file;
     std::uint64_t total = 0;
     std::uint64_t received = 0;
+    std::uint64_t flushed = 0;
     std::optional<std::string> failure; // set by a handler that stops the transfer
 
     auto on_head = [&](const HttpHead& head) {
@@ -109,6 +111,12 @@ std::expected<std::string, std::string> fetch(const fs::path& destination, const
             return false;
         }
         received += piece.size();
+        // Start the disk writes as the body arrives, so the final fsync has little left.
+        if (received - flushed >= kWritebackStep) {
+            ::sync_file_range(file.get(), static_cast<off_t>(flushed),
+                              static_cast<off_t>(received - flushed), SYNC_FILE_RANGE_WRITE);
+            flushed = received;
+        }
         if (on_progress) {
             DownloadProgress progress{download_percent(received, total),
                                       static_cast<double>(received) * kMiB,
