@@ -25,6 +25,17 @@ test("a second launch hands over, exits 0 and brings the hidden main window up",
   }
 });
 
+test("without a display the program stops with status 101 and says why", () => {
+  const user = freshUser();
+  const env = { ...user.env };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  const run = spawnSync(binary, [], { env, timeout: 15000, encoding: "utf8" });
+  assert.equal(run.status, 101, run.stderr);
+  assert.match(run.stderr, /^error while running Murvik: .+$/m);
+  assert.doesNotMatch(run.stdout, /\[murvik\] started/);
+});
+
 test("closing the main window hides it and the program keeps running", async () => {
   const app = await launch();
   try {

@@ -1,4 +1,6 @@
 import assert from "node:assert/strict";
+import { existsSync } from "node:fs";
+import path from "node:path";
 import { test } from "node:test";
 
 import { freshUser, launch, writeSettings } from "./harness.mjs";
@@ -24,11 +26,14 @@ test("both windows exist and start hidden; the overlay is a frameless fixed box"
   }
 });
 
-test("with default settings the set-up shows the main window and leaves the overlay hidden", async () => {
-  const app = await launch();
+test("a first launch shows the main window, leaves the overlay hidden and writes no settings", async () => {
+  const user = freshUser();
+  const app = await launch(user);
   try {
     await app.waitFor(() => app.visible("main"), "main to be shown");
     assert.equal(await app.visible("overlay"), false);
+    assert.ok(existsSync(path.join(user.dirs.data, "Murvik")), "the data folder is created");
+    assert.equal(existsSync(path.join(user.dirs.data, "Murvik", "settings.json")), false);
   } finally {
     await app.stop();
   }
