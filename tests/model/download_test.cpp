@@ -8,6 +8,10 @@
 #include <sstream>
 #include <vector>
 
+#include <csignal>
+
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include "local_server.hpp"
@@ -254,6 +258,27 @@ TEST_F(DownloadTest, PartialFileThatCannotBeCreated) {
     ASSERT_FALSE(path.has_value());
     EXPECT_TRUE(path.error().starts_with("Cannot create temp file: ")) << path.error();
     EXPECT_TRUE(path.error().ends_with(")")) << path.error(); // "(os error N)"
+    EXPECT_FALSE(fs::exists(model_file()));
+}
+
+TEST_F(DownloadTest, WriteFailureDeletesThePartialFile) {
+    server.server.Get("/big", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(body_of(1024 * 1024), "application/octet-stream");
+    });
+    // A file size limit makes the writes fail part-way, as a full disk would.
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 100 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto path = download_model("base", {}, server.url("/big"));
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, old_handler);
+
+    ASSERT_FALSE(path.has_value());
+    EXPECT_EQ(path.error(), "File write error: File too large (os error 27)");
+    EXPECT_FALSE(fs::exists(partial_file()));
     EXPECT_FALSE(fs::exists(model_file()));
 }
 
