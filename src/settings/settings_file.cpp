@@ -41,8 +41,24 @@ class FileDescriptor {
 // Writes `text` to a private temporary file beside `target`, flushes it to the disk and
 // renames it over `target`: a crash at any moment leaves either the old file or the new
 // one, never a cut one. Gives 0 or the errno of the failing step.
+constexpr std::string_view kTempPrefix = ".settings.json.";
+constexpr std::size_t kTempNameLength = kTempPrefix.size() + 6; // mkstemp's six characters
+
+// A write cut short by a crash leaves its temporary file behind. Writes never overlap (they
+// all come from the main thread), so any such file found now is a leftover.
+void remove_leftover_temp_files(const fs::path& dir) {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() == kTempNameLength && name.starts_with(kTempPrefix) &&
+            it->is_regular_file(ec))
+            fs::remove(it->path(), ec);
+    }
+}
+
 int replace_file(const fs::path& target, std::string_view text) {
-    std::string temp = (target.parent_path() / ".settings.json.XXXXXX").string();
+    remove_leftover_temp_files(target.parent_path());
+    std::string temp = (target.parent_path() / (std::string(kTempPrefix) + "XXXXXX")).string();
     FileDescriptor fd(::mkostemp(temp.data(), O_CLOEXEC)); // mode 0600
     if (fd.get() < 0) return errno;
 

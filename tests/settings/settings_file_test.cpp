@@ -141,6 +141,16 @@ TEST_F(SettingsFile, WriteTwiceIsByteIdenticalAndPrivate) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+TEST_F(SettingsFile, LeftoverOfACutWriteIsRemovedOnTheNextSave) {
+    write(data_dir() / ".settings.json.a1B2c3", "{\n  \"language\": \"au");
+    write(data_dir() / ".settings.json.keep", "not ours");
+    write(data_dir() / "murvik.db", "db");
+    FakeStore store;
+    ASSERT_TRUE(save_settings_file(default_settings(), store));
+    EXPECT_EQ(files_in(data_dir()),
+              (std::set<std::string>{".settings.json.keep", "murvik.db", "settings.json"}));
+}
+
 TEST_F(SettingsFile, KeyGoesToTheStoreAndComesBack) {
     FakeStore store;
     Settings s = default_settings();
