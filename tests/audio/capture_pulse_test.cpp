@@ -5,14 +5,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace murvik {
 namespace {
@@ -94,6 +101,100 @@ double peak_correlation(const std::vector<float>& sig, const std::vector<float>&
         best = std::max(best, correlation_at(sig, ref, lag));
     return best;
 }
+
+// A sound server of this test's own, with null sinks whose monitors have the formats a
+// test needs; PULSE_SERVER points at it while the object lives.
+class PrivateSoundServer {
+  public:
+    explicit PrivateSoundServer(std::vector<std::string> sinks, const std::string& default_source) {
+        ::mkdir((dir_.path / "rt").c_str(), 0700);
+        ::mkdir((dir_.path / "home").c_str(), 0700);
+        socket_ = (dir_.path / "native").string();
+        std::vector<std::string> argv = {"env",
+                                         "-u",
+                                         "DBUS_SESSION_BUS_ADDRESS",
+                                         "HOME=" + (dir_.path / "home").string(),
+                                         "XDG_RUNTIME_DIR=" + (dir_.path / "rt").string(),
+                                         "PULSE_RUNTIME_PATH=" + (dir_.path / "rt").string(),
+                                         "pulseaudio",
+                                         "-n",
+                                         "--daemonize=no",
+                                         "--exit-idle-time=-1",
+                                         "--use-pid-file=no",
+                                         "--log-target=file:" + (dir_.path / "log").string(),
+                                         "--load=module-native-protocol-unix socket=" + socket_ +
+                                             " auth-anonymous=1"};
+        for (auto& sink : sinks)
+            argv.push_back("--load=module-null-sink " + sink);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            std::vector<char*> args;
+            for (auto& a : argv)
+                args.push_back(a.data());
+            args.push_back(nullptr);
+            ::execvp(args[0], args.data());
+            ::_exit(127);
+        }
+        const std::string pactl = "pactl -s unix:" + socket_;
+        for (int i = 0; i < 100 && std::system((pactl + " info >/dev/null 2>&1").c_str()) != 0; ++i)
+            std::this_thread::sleep_for(50ms);
+        ready_ = std::system((pactl + " set-default-source " + default_source).c_str()) == 0;
+        const char* old = std::getenv("PULSE_SERVER");
+        if (old) saved_ = old;
+        ::setenv("PULSE_SERVER", ("unix:" + socket_).c_str(), 1);
+    }
+    ~PrivateSoundServer() {
+        if (saved_)
+            ::setenv("PULSE_SERVER", saved_->c_str(), 1);
+        else
+            ::unsetenv("PULSE_SERVER");
+        kill();
+    }
+    bool ready() const { return ready_; }
+    const std::string& socket() const { return socket_; }
+    void kill() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+
+  private:
+    TempDir dir_;
+    std::string socket_;
+    pid_t pid_ = -1;
+    bool ready_ = false;
+    std::optional<std::string> saved_;
+};
+
+// Collects what the process writes to standard error, from any thread, while it lives.
+class StderrFile {
+  public:
+    StderrFile() {
+        std::fflush(stderr);
+        path_ = dir_.path / "stderr";
+        const int fd = ::open(path_.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+        saved_ = ::dup(2);
+        ::dup2(fd, 2);
+        ::close(fd);
+    }
+    ~StderrFile() {
+        std::fflush(stderr);
+        ::dup2(saved_, 2);
+        ::close(saved_);
+    }
+    std::string text() {
+        std::fflush(stderr);
+        std::ifstream in(path_);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+  private:
+    TempDir dir_;
+    fs::path path_;
+    int saved_ = -1;
+};
 
 struct Capture {
     SharedFlag recording = std::make_shared<std::atomic<bool>>(true);
@@ -190,6 +291,74 @@ TEST(PulseCapture, NoSoundServerMeansNoInputDevice) {
     EXPECT_EQ(got.error(),
               "No input device found. Check microphone permissions and input device settings.");
     EXPECT_FALSE(cap.stream);
+}
+
+TEST(PulseCapture, FloatSourceDeliversThePlayedSamplesUnchanged) {
+    PrivateSoundServer server({"sink_name=fs format=float32le rate=48000 channels=1 "
+                               "sink_properties=device.description=FloatSink"},
+                              "fs.monitor");
+    ASSERT_TRUE(server.ready());
+    TempDir dir;
+    // A rising ramp of exactly representable values, never zero, between two stretches of
+    // silence: an idle null sink may lose the first moments of a playback, and its last
+    // fragment needs something behind it.
+    std::vector<float> played(4800);
+    for (std::size_t i = 0; i < played.size(); ++i)
+        played[i] = 0.25f + static_cast<float>(i) * 0x1p-16f;
+    const auto raw = dir.path / "ramp.f32";
+    {
+        const std::vector<float> silence(9600, 0.0f);
+        std::ofstream out(raw, std::ios::binary);
+        for (const std::vector<float>* part :
+             std::initializer_list<const std::vector<float>*>{&silence, &played, &silence})
+            out.write(reinterpret_cast<const char*>(part->data()),
+                      static_cast<std::streamsize>(part->size() * sizeof(float)));
+    }
+    Capture cap;
+    auto format = cap.start();
+    ASSERT_TRUE(format) << format.error();
+    EXPECT_EQ(format->sample_rate, 48000u);
+    EXPECT_EQ(format->channels, 1u);
+    run("pacat -s unix:" + server.socket() +
+        " -d fs --raw --format=float32le --rate=48000 --channels=1 '" + raw.string() + "'");
+    std::this_thread::sleep_for(300ms);
+    cap.stream.reset();
+
+    // The sink fills any underrun of the player with exact silence, and the ramp is never
+    // zero: without the silence, the capture must be the ramp itself, bit for bit.
+    std::vector<float> got = cap.samples->get();
+    std::erase(got, 0.0f);
+    EXPECT_EQ(got, played) << "float samples must arrive unscaled, whole and in order";
+}
+
+TEST(PulseCapture, ThirtyTwoBitSourceIsRefusedByName) {
+    PrivateSoundServer server({"sink_name=wide format=s32le rate=48000 channels=2 "
+                               "sink_properties=device.description=WideSink"},
+                              "wide.monitor");
+    ASSERT_TRUE(server.ready());
+    Capture cap;
+    auto got = cap.start();
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), "Unsupported sample format from Monitor of WideSink: I32");
+    EXPECT_FALSE(cap.stream);
+}
+
+TEST(PulseCapture, ServerLostWhileRecordingLogsAndStillReleases) {
+    PrivateSoundServer server({"sink_name=fs format=s16le rate=44100 channels=2"}, "fs.monitor");
+    ASSERT_TRUE(server.ready());
+    StderrFile err;
+    Capture cap;
+    auto format = cap.start();
+    ASSERT_TRUE(format) << format.error();
+    server.kill();
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (err.text().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    const std::string text = err.text();
+    EXPECT_EQ(text.rfind("[murvik] audio stream error: ", 0), 0u) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    cap.stream.reset(); // must not hang on a dead server
+    EXPECT_EQ(cap.samples.use_count(), 1);
 }
 
 } // namespace
