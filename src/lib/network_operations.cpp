@@ -15,9 +15,9 @@ void install_network_operations(Operations& operations, AppHandle& app,
     auto shared = std::make_shared<const NetworkEndpoints>(std::move(endpoints));
 
     operations.get_available_models = []() -> CommandResult {
-        nlohmann::json list = nlohmann::json::array();
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
         for (const auto& info : model_catalogue())
-            list.push_back(nlohmann::json(to_json(info)));
+            list.push_back(to_json(info));
         return list;
     };
     operations.is_model_downloaded = [](std::string name) -> CommandResult {
@@ -35,7 +35,7 @@ void install_network_operations(Operations& operations, AppHandle& app,
         else
             path = download_model(name, on_progress);
         if (path)
-            reply(nlohmann::json(*path));
+            reply(nlohmann::ordered_json(*path));
         else
             reply(std::unexpected(path.error()));
     };
@@ -43,7 +43,7 @@ void install_network_operations(Operations& operations, AppHandle& app,
                                          std::string model, Reply reply) {
         auto answer = test_ai_polish(provider, api_key, model, shared->polish);
         if (answer)
-            reply(nlohmann::json(*answer));
+            reply(nlohmann::ordered_json(*answer));
         else
             reply(std::unexpected(answer.error()));
     };

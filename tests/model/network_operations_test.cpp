@@ -68,7 +68,10 @@ TEST_F(NetworkOperationsTest, ModelListAndDownloadedFlag) {
     ASSERT_TRUE(list.has_value());
     ASSERT_EQ(list->size(), 4u);
     for (std::size_t i = 0; i < 4; ++i)
-        EXPECT_EQ((*list)[i], nlohmann::json(to_json(model_catalogue()[i])));
+        EXPECT_EQ((*list)[i], to_json(model_catalogue()[i]));
+    // The result keeps the record's key order.
+    EXPECT_TRUE((*list)[0].dump().starts_with(R"({"name":"base","display_name":)"))
+        << (*list)[0].dump();
 
     EXPECT_EQ(ops.is_model_downloaded("small"), CommandResult(false));
     EXPECT_EQ(ops.is_model_downloaded("nope"), CommandResult(false));
@@ -78,7 +81,7 @@ TEST_F(NetworkOperationsTest, DownloadSendsProgressAndAnswersThePath) {
     auto answer = answer_of([&](Reply r) { ops.download_model("small", r); });
     ASSERT_TRUE(answer.has_value()) << answer.error();
     const auto expected_path = (home.models() / "ggml-small.bin").string();
-    EXPECT_EQ(*answer, nlohmann::json(expected_path));
+    EXPECT_EQ(*answer, nlohmann::ordered_json(expected_path));
     EXPECT_EQ(ops.is_model_downloaded("small"), CommandResult(true));
 
     ASSERT_FALSE(app.events.empty());
@@ -93,7 +96,7 @@ TEST_F(NetworkOperationsTest, DownloadSendsProgressAndAnswersThePath) {
     // Already there: the same answer, nothing fetched, nothing sent.
     const auto events = app.events.size();
     auto again = answer_of([&](Reply r) { ops.download_model("small", r); });
-    EXPECT_EQ(again, CommandResult(nlohmann::json(expected_path)));
+    EXPECT_EQ(again, CommandResult(nlohmann::ordered_json(expected_path)));
     EXPECT_EQ(requests, 1);
     EXPECT_EQ(app.events.size(), events);
 }
@@ -114,7 +117,7 @@ TEST_F(NetworkOperationsTest, ConnectivityTestAnswersTheReply) {
             res.set_content(R"({"choices":[{"message":{"content":" OK\n"}}]})", "application/json");
         });
     auto answer = answer_of([&](Reply r) { ops.test_ai_polish("openai", "sk-1", "gpt-x", r); });
-    EXPECT_EQ(answer, CommandResult(nlohmann::json("OK")));
+    EXPECT_EQ(answer, CommandResult(nlohmann::ordered_json("OK")));
     EXPECT_NE(body.find("\"content\":\"ping\""), std::string::npos) << body;
 }
 
