@@ -121,32 +121,49 @@ void after_settle_delay(const std::shared_ptr<StopRun>& run) {
         return;
     }
 
-    TranscriptionInput input{run->settings.language,  run->settings.mode,
-                             std::move(run->samples), model,
-                             run->sample_rate,        run->channels};
-    run->services.post_blocking([run, model = std::move(model),
-                                 input = std::move(input)]() mutable {
-        // The model is handed back whatever happens inside the task.
-        std::optional<TranscriptionOutput> out;
-        std::string failure;
-        try {
-            out = transcription_task(run->services, std::move(input));
-        } catch (...) {
-            failure = describe_current_exception();
-        }
-        ModelHandle back = out && out->model ? std::move(out->model) : std::move(model);
-        model.reset();
-        std::expected<std::string, std::string> text =
-            out ? std::move(out->text)
-                : std::unexpected("Task join error: transcription task failed: " + failure);
-        out.reset();
-        run->services.post_task([run, back = std::move(back), text = std::move(text)]() mutable {
-            guarded(run, [&] {
-                hand_back_model(run->state, std::move(back));
-                finish(run, std::move(text));
-            });
+    // The model waits in a shared holder until the task takes it, so a failure to hand the
+    // work over cannot lose it, and no stray copy outlives the dictation.
+    auto held = std::make_shared<ModelHandle>(std::move(model));
+    try {
+        auto input = std::make_shared<TranscriptionInput>(
+            TranscriptionInput{run->settings.language, run->settings.mode, std::move(run->samples),
+                               nullptr, run->sample_rate, run->channels});
+        run->services.post_blocking([run, held, input] {
+            ModelHandle model = std::move(*held);
+            input->model = model;
+            // The model is handed back whatever happens inside the task.
+            std::optional<TranscriptionOutput> out;
+            std::string failure;
+            try {
+                out = transcription_task(run->services, std::move(*input));
+            } catch (...) {
+                failure = describe_current_exception();
+            }
+            ModelHandle back = out && out->model ? std::move(out->model) : std::move(model);
+            model.reset();
+            std::expected<std::string, std::string> text =
+                out ? std::move(out->text)
+                    : std::unexpected("Task join error: transcription task failed: " + failure);
+            out.reset();
+            // Shared, so that the model is moved out when the rest runs, whichever copy
+            // of the pointer goes last.
+            auto rest = std::make_shared<std::function<void()>>(
+                [run, back = std::move(back), text = std::move(text)]() mutable {
+                    guarded(run, [&] {
+                        hand_back_model(run->state, std::move(back));
+                        finish(run, std::move(text));
+                    });
+                });
+            try {
+                run->services.post_task([rest] { (*rest)(); });
+            } catch (...) {
+                (*rest)(); // no worker to hand it to: finish here rather than lose it
+            }
         });
-    });
+    } catch (...) {
+        if (*held) hand_back_model(run->state, std::move(*held));
+        throw;
+    }
 }
 
 } // namespace
