@@ -221,6 +221,9 @@ struct HttpClient::Impl {
         auto* self = static_cast<Impl*>(user);
         const std::size_t len = size * n;
         std::string_view line(data, len);
+        // Lines after the final head are trailers of a chunked body; they must not
+        // look like a second head.
+        if (self->head_delivered) return len;
         try {
             if (line.starts_with("HTTP/")) {
                 self->location.clear();
@@ -305,7 +308,8 @@ struct HttpClient::Impl {
                         HttpError{HttpError::Kind::request, "Maximum (10) redirects followed"});
                 if (!redirect_allowed(options.redirects, current_url, *redirect_to))
                     return std::unexpected(
-                        HttpError{HttpError::Kind::request, "Redirect to another origin refused"});
+                        HttpError{HttpError::Kind::request,
+                                  "Redirect refused: not the same origin or not HTTP"});
                 long status = 0;
                 curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
                 // As browsers do: 303, and 301/302 after a POST, continue as a GET.
