@@ -311,6 +311,11 @@ std::expected<void, std::string> HostImpl::run(const AppConfig& config, AssetLoo
                                std::string(display ? display : "") + "\"");
     }
 
+    if (GdkPixbuf* icon = default_window_icon()) {
+        gtk_window_set_default_icon(icon);
+        g_object_unref(icon);
+    }
+
     context_ = webkit_web_context_new();
     webkit_web_context_register_uri_scheme(context_, "murvik", serve_scheme, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);

@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include <gdk/gdkx.h>
 
@@ -57,6 +59,40 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     }
     if (is_mailto(uri) && webkit_navigation_action_is_user_gesture(action)) open_mailto(uri);
     webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+// A page of ours is no browser tab: no back, reload or inspect entries; editing ones stay.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                         gpointer) {
+    static constexpr WebKitContextMenuAction kKept[] = {
+        WEBKIT_CONTEXT_MENU_ACTION_COPY,
+        WEBKIT_CONTEXT_MENU_ACTION_CUT,
+        WEBKIT_CONTEXT_MENU_ACTION_PASTE,
+        WEBKIT_CONTEXT_MENU_ACTION_DELETE,
+        WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL,
+        WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS,
+        WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND,
+        WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING,
+        WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING,
+        WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS,
+        WEBKIT_CONTEXT_MENU_ACTION_UNICODE,
+        WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT,
+        WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI,
+    };
+    for (guint i = webkit_context_menu_get_n_items(menu); i-- > 0;) {
+        WebKitContextMenuItem* item = webkit_context_menu_get_item_at_position(menu, i);
+        WebKitContextMenuAction action = webkit_context_menu_item_get_stock_action(item);
+        if (std::find(std::begin(kKept), std::end(kKept), action) == std::end(kKept)) {
+            webkit_context_menu_remove(menu, item);
+        }
+    }
+    // Only separators left (or nothing): no menu at all.
+    for (guint i = 0; i < webkit_context_menu_get_n_items(menu); ++i) {
+        if (!webkit_context_menu_item_is_separator(
+                webkit_context_menu_get_item_at_position(menu, i)))
+            return FALSE;
+    }
     return TRUE;
 }
 
@@ -154,6 +190,7 @@ GtkAppWindow::GtkAppWindow(HostImpl& host, const WindowConfig& config, WebKitWeb
     }
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view_, "create", G_CALLBACK(on_create), nullptr);
+    g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), nullptr);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     // Files dropped on a window are not opened.
     gtk_drag_dest_unset(GTK_WIDGET(view_));
