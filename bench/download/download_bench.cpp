@@ -1,12 +1,15 @@
 // Download throughput of the model download against curl(1) on the same local URL, and
 // the memory the download needs. The server runs in a child process so that its
 // buffers never count towards the download's memory.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -26,7 +29,7 @@ constexpr std::size_t kBodySize = 200u * 1024u * 1024u;
 pid_t g_server = -1;
 std::string g_url;
 fs::path g_root;
-std::map<std::string, double> g_best_rate; // bytes per second, best iteration
+std::map<std::string, std::vector<double>> g_rates; // bytes per second, every iteration
 long g_peak_growth_kb = 0;
 
 long status_kb(const char* field) {
@@ -67,8 +70,7 @@ void start_server() {
 }
 
 void record(benchmark::State& state, const std::string& name, double seconds) {
-    double rate = static_cast<double>(kBodySize) / seconds;
-    if (rate > g_best_rate[name]) g_best_rate[name] = rate;
+    g_rates[name].push_back(static_cast<double>(kBodySize) / seconds);
     state.SetIterationTime(seconds);
 }
 
@@ -118,8 +120,24 @@ void BM_CurlCommand(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBodySize));
 }
 
-BENCHMARK(BM_DownloadModel)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CurlCommand)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+// Repetitions run interleaved in random order (see main), so both see the same load.
+BENCHMARK(BM_DownloadModel)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Repetitions(4)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CurlCommand)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Repetitions(4)
+    ->Unit(benchmark::kMillisecond);
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty()      ? 0
+           : v.size() % 2 ? v[v.size() / 2]
+                          : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
 
 } // namespace
 
@@ -133,14 +151,21 @@ int main(int argc, char** argv) {
     setenv("XDG_DATA_HOME", (g_root / "data").c_str(), 1);
     start_server();
 
+    std::vector<char*> args(argv, argv + argc);
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave.data());
+    argc = static_cast<int>(args.size());
+    argv = args.data();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    if (g_best_rate.contains("download_model") && g_best_rate.contains("curl")) {
-        std::printf("best download_model %.0f MB/s, best curl(1) %.0f MB/s, ratio %.3f\n",
-                    g_best_rate["download_model"] / 1e6, g_best_rate["curl"] / 1e6,
-                    g_best_rate["download_model"] / g_best_rate["curl"]);
+    if (g_rates.contains("download_model") && g_rates.contains("curl")) {
+        const double ours = median(g_rates["download_model"]), theirs = median(g_rates["curl"]);
+        std::printf("median download_model %.0f MB/s, median curl(1) %.0f MB/s, ratio %.3f "
+                    "(%zu and %zu runs)\n",
+                    ours / 1e6, theirs / 1e6, ours / theirs, g_rates["download_model"].size(),
+                    g_rates["curl"].size());
         std::printf("peak resident growth during a 200 MiB download: %ld KiB\n", g_peak_growth_kb);
     }
     kill(g_server, SIGTERM);
