@@ -145,6 +145,28 @@ BENCHMARK(BM_StopAfterFiveSecondDictation)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
+// How long start_recording holds the main thread: connecting to the sound server, finding
+// the default source and starting its stream. Each stop here finds no model and ends at once.
+void BM_StartRecordingOnTheMainThread(benchmark::State& bench) {
+    AppState state(default_settings());
+    QuietApp app;
+    const DictationServices services = real_dictation_services();
+    for (auto _ : bench) {
+        auto started = start_recording(state, app, services, "en", "dictate");
+        if (!started) {
+            bench.SkipWithError(started.error().c_str());
+            return;
+        }
+        bench.PauseTiming();
+        std::promise<void> done;
+        stop_recording(state, app, services,
+                       [&](std::expected<std::string, std::string>) { done.set_value(); });
+        done.get_future().wait();
+        bench.ResumeTiming();
+    }
+}
+BENCHMARK(BM_StartRecordingOnTheMainThread)->Unit(benchmark::kMillisecond)->Iterations(20);
+
 } // namespace
 } // namespace murvik
 
