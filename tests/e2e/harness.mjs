@@ -15,7 +15,8 @@ if (!binary) throw new Error("MURVIK_BINARY must name the program built with MUR
 
 // A fresh set of per-user folders and the environment that points the program at them.
 export function freshUser() {
-  const root = mkdtempSync(path.join(os.tmpdir(), "murvik-e2e-"));
+  const base = process.env.MURVIK_TEST_ENV_ROOT ?? os.tmpdir();
+  const root = mkdtempSync(path.join(base, "e2e-"));
   const dirs = {
     root,
     home: path.join(root, "home"),
@@ -220,13 +221,40 @@ export class App {
   }
 
   async stop() {
+    let pid = null;
+    try {
+      pid = this.programPid();
+    } catch {
+      // already gone
+    }
     try {
       await this.driver.quit();
     } catch {
       // the program may already be gone
     }
+    // The program must be gone before its folders are: it inherits the driver's output
+    // pipes, and its web processes write caches until it ends.
+    if (pid) {
+      const alive = () => {
+        try {
+          process.kill(pid, 0);
+          return true;
+        } catch {
+          return false;
+        }
+      };
+      for (let i = 0; i < 30 && alive(); i++) await sleep(100);
+      if (alive()) process.kill(pid, "SIGKILL");
+      for (let i = 0; i < 30 && alive(); i++) await sleep(100);
+    }
+    this.driverProcess.stdout.destroy();
+    this.driverProcess.stderr.destroy();
     this.driverProcess.kill();
-    rmSync(this.user.dirs.root, { recursive: true, force: true });
+    try {
+      rmSync(this.user.dirs.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    } catch {
+      // A web process still finishing its cache; the session's own folder goes at its end.
+    }
   }
 }
 
