@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <thread>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 #include <gtk/gtk.h>
 
 #include "lib/setup.hpp"
@@ -29,6 +32,8 @@ class ProbeApp final : public murvik::AppHandle {
 } // namespace
 
 int main() {
+    // Never outlive the test that started us.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (!gtk_init_check(nullptr, nullptr)) return 2;
     static ProbeApp app;
     // Stands for a capture or transcription thread that never gets the chance to finish.

@@ -270,44 +270,75 @@ TEST_F(TrayBus, RegistersWhenAWatcherAppearsLaterAndFollowsItsHost) {
     EXPECT_TRUE(pump_until([&] { return !(*tray)->is_hosted(); }));
 }
 
+// Kills and reaps the child on every way out of a test.
+class Child {
+  public:
+    explicit Child(const char* path) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        // Only the standard streams: an inherited pipe would keep a test runner waiting.
+        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+        char* argv[] = {const_cast<char*>(path), nullptr};
+        if (posix_spawn(&pid_, path, &actions, nullptr, argv, environ) != 0) pid_ = 0;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Child() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool started() const { return pid_ > 0; }
+    // The wait status once the child has ended within the limit.
+    std::optional<int> wait(std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = 0;
+                return status;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return std::nullopt;
+    }
+
+  private:
+    pid_t pid_ = 0;
+};
+
 TEST_F(TrayBus, QuitEndsTheProcessWithStatusZero) {
     TestWatcher watcher(true);
     ASSERT_TRUE(watcher.owns_name());
-    const char* probe = MURVIK_TRAY_PROBE;
-    char* argv[] = {const_cast<char*>(probe), nullptr};
-    pid_t child = 0;
-    ASSERT_EQ(posix_spawn(&child, probe, nullptr, nullptr, argv, environ), 0);
+    Child probe(MURVIK_TRAY_PROBE);
+    ASSERT_TRUE(probe.started());
 
-    const std::string service = registered_service(watcher);
-    ASSERT_FALSE(service.empty()) << "the probe never registered its icon";
+    // A sanitizer build starts GTK slowly; give it time.
+    pump_until([&] { return !watcher.registrations().empty(); }, std::chrono::seconds(30));
+    ASSERT_FALSE(watcher.registrations().empty()) << "the probe never registered its icon";
+    const std::string service = watcher.registrations().front().service;
+
     // The probe's icon lives in another process, so a plain blocking call will do.
     GError* error = nullptr;
     GVariant* r = g_dbus_connection_call_sync(
         client_, service.c_str(), kTrayMenuPath, "com.canonical.dbusmenu", "Event",
         g_variant_new("(isvu)", 2, "clicked", g_variant_new_int32(0), 0u), nullptr,
-        G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, &error);
+        G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
     EXPECT_NE(r, nullptr) << "the click was answered before the process ended: "
                           << (error != nullptr ? error->message : "");
     if (r != nullptr) g_variant_unref(r);
     if (error != nullptr) g_error_free(error);
 
-    int status = -1;
-    pid_t done = 0;
-    for (int i = 0; i < 500 && done == 0; ++i) {
-        done = waitpid(child, &status, WNOHANG);
-        if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (done == 0) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-        FAIL() << "the probe did not end after Quit";
-    }
-    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::optional<int> status = probe.wait(std::chrono::seconds(10));
+    ASSERT_TRUE(status) << "the probe did not end after Quit";
+    ASSERT_TRUE(WIFEXITED(*status)) << "status " << *status;
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
 }
 
 } // namespace
 } // namespace murvik
 
 // Fontconfig keeps its caches for the life of the process; that is not ours to free.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}

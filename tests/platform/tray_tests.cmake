@@ -12,3 +12,10 @@ murvik_add_test(tray_sni_test
 add_dependencies(tray_sni_test murvik_tray_probe)
 target_compile_definitions(tray_sni_test PRIVATE
   MURVIK_TRAY_PROBE="$<TARGET_FILE:murvik_tray_probe>")
+
+pkg_check_modules(MURVIK_TRAY_XEMBED_TEST_DEPS REQUIRED IMPORTED_TARGET x11 xtst)
+murvik_add_test(tray_xembed_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tray_xembed_test.cpp
+  LIBS murvik_shell_core murvik_tray PkgConfig::MURVIK_TRAY_TEST_DEPS
+       PkgConfig::MURVIK_TRAY_XEMBED_TEST_DEPS
+  LABELS unit)
