@@ -172,6 +172,13 @@ TEST_F(DownloadTest, ErrorStatusDeletesStalePartialFile) {
     }
 }
 
+TEST_F(DownloadTest, StatusTextComesFromOurTableNotTheServer) {
+    test::CannedServer canned("HTTP/1.1 404 Gone Fishing\r\nContent-Length: 0\r\n\r\n");
+    auto path = download_model("base", {}, canned.url());
+    ASSERT_FALSE(path.has_value());
+    EXPECT_EQ(path.error(), "Download failed with HTTP status 404 Not Found");
+}
+
 TEST_F(DownloadTest, NoResponseLeavesStalePartialFileAlone) {
     leave_stale_partial();
     // Bind a port, then close it, so nothing listens there.

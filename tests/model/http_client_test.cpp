@@ -5,11 +5,6 @@
 #include <filesystem>
 #include <mutex>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "local_server.hpp"
@@ -108,54 +103,12 @@ TEST(HttpClient, StreamedGetHandsOverHeadAndPieces) {
     }
 }
 
-// Answers one connection with fixed bytes, for responses a ready-made server will not
-// produce.
-class CannedServer {
-  public:
-    explicit CannedServer(std::string response) : response_(std::move(response)) {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-            listen(fd_, 1) != 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-            std::abort();
-        port_ = ntohs(addr.sin_port);
-        thread_ = std::thread([this] {
-            int c = accept(fd_, nullptr, nullptr);
-            if (c < 0) return;
-            std::string request;
-            char buf[4096];
-            while (request.find("\r\n\r\n") == std::string::npos) {
-                ssize_t n = read(c, buf, sizeof buf);
-                if (n <= 0) break;
-                request.append(buf, static_cast<std::size_t>(n));
-            }
-            if (write(c, response_.data(), response_.size()) < 0) {
-            }
-            close(c);
-        });
-    }
-    ~CannedServer() {
-        shutdown(fd_, SHUT_RDWR);
-        thread_.join();
-        close(fd_);
-    }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
-
-  private:
-    std::string response_;
-    int fd_ = -1;
-    int port_ = 0;
-    std::thread thread_;
-};
-
 TEST(HttpClient, TrailersAndInterimHeadsAreNoSecondHead) {
     setenv("no_proxy", "127.0.0.1", 1);
-    CannedServer server("HTTP/1.1 100 Continue\r\n\r\n"
-                        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTrailer: X-Sum\r\n\r\n"
-                        "5\r\nhello\r\n0\r\nX-Sum: 1\r\n\r\n");
+    test::CannedServer server(
+        "HTTP/1.1 100 Continue\r\n\r\n"
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTrailer: X-Sum\r\n\r\n"
+        "5\r\nhello\r\n0\r\nX-Sum: 1\r\n\r\n");
     auto client = HttpClient::create();
     ASSERT_TRUE(client.has_value());
     int heads = 0;

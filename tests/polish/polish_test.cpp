@@ -186,6 +186,15 @@ TEST(Polish, AnswersAndErrorsOfTheProvider) {
     }
 }
 
+TEST(Polish, StatusTextComesFromOurTableNotTheServer) {
+    test::CannedServer canned("HTTP/1.1 401 Key Rejected\r\nContent-Type: application/json\r\n"
+                              "Content-Length: 13\r\n\r\n{\"b\":1,\"a\":2}");
+    const std::string base = canned.url() + "v1";
+    auto result = polish({base, base, base}, "openai", "key", "m", "s", "text");
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), R"(AI provider error (401 Unauthorized): {"a":2,"b":1})");
+}
+
 TEST(Polish, BodyThatIsNotJsonIsAParseErrorWhateverTheStatus) {
     for (int status : {502, 200}) {
         FakeProvider fake;
