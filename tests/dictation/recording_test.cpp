@@ -273,6 +273,24 @@ TEST(StopRecording, PolishOnlyWithAKeyAndFallsBackToTheRawText) {
     }
 }
 
+TEST(StopRecording, EmptyTextIsASuccess) {
+    Harness h;
+    h.load_model();
+    h.transcribe = [] { return std::expected<std::string, std::string>(""); };
+    h.vocabulary = [](std::string_view t, std::string_view) {
+        return std::expected<std::string, std::string>(std::string(t));
+    };
+    ASSERT_TRUE(h.start());
+    h.app.clear();
+    auto got = h.stop();
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(*got, "");
+    EXPECT_THAT(h.app.log(), ElementsAre("rec-state \"processing\"", "transcription-done \"\"",
+                                         "rec-state \"idle\"", "overlay hide"));
+    // The store itself skips a blank text.
+    EXPECT_THAT(h.history, ElementsAre(HistoryRow{"", "dictate", "en"}));
+}
+
 TEST(StopRecording, SettingsSavedDuringTheTranscriptionDoNotApply) {
     Harness h;
     h.load_model();
