@@ -10,7 +10,7 @@ namespace murvik {
 
 void install_shell_operations(Operations& ops, AppState& state, AppHandle&, CredentialStore& store,
                               Autostart& autostart) {
-    ops.get_settings = [&state]() -> CommandResult { return nlohmann::json(get_settings(state)); };
+    ops.get_settings = [&state]() -> CommandResult { return get_settings(state); };
 
     ops.save_settings = [&state, &store, &autostart](Settings next) -> CommandResult {
         const SettingsServices services{
@@ -19,13 +19,13 @@ void install_shell_operations(Operations& ops, AppState& state, AppHandle&, Cred
         if (auto saved = save_settings(state, autostart, services, std::move(next)); !saved) {
             return std::unexpected(saved.error());
         }
-        return nullptr;
+        return nlohmann::ordered_json(nullptr);
     };
 
     ops.get_diagnostics = [&state]() -> CommandResult {
         auto d = get_diagnostics(state, {app_data_dir, models_dir, model_path_if_downloaded});
         if (!d) return std::unexpected(d.error());
-        return nlohmann::json(to_json(*d));
+        return to_json(*d);
     };
 }
 
