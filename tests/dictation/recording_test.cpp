@@ -68,6 +68,8 @@ TEST(StartRecording, SuccessStoresFormatPlacesOverlayThenAnnounces) {
     ASSERT_TRUE(h.start("de", "email"));
 
     EXPECT_TRUE(h.seen_at_start.empty()) << "the array must be emptied before the capture";
+    EXPECT_GE(h.state.samples->with([](auto& v) { return v.capacity(); }), kInitialSampleCapacity)
+        << "emptying keeps the reserved room";
     EXPECT_TRUE(h.state.recording->load());
     EXPECT_EQ(h.state.sample_rate.get(), 44100u);
     EXPECT_EQ(h.state.channels.get(), 2u);
