@@ -1,0 +1,90 @@
+// The page-to-host transport in front of the dispatcher: message framing and the origin check.
+#include "platform/linux/host/bridge_message.hpp"
+
+#include <gtest/gtest.h>
+
+namespace murvik {
+namespace {
+
+TEST(BridgeOrigin, OnlyOurSchemeAndHostCount) {
+    struct Case {
+        const char* uri;
+        bool own;
+    };
+    for (const Case& c : {
+             Case{"murvik://localhost/", true},
+             Case{"murvik://localhost/index.html?x=1#y", true},
+             Case{"murvik://localhost", true},
+             Case{"murvik://localhost.example.com/", false},
+             Case{"murvik://localhost:8080/", false},
+             Case{"murvik://user@localhost/", false},
+             Case{"murvik://other/", false},
+             Case{"http://localhost/", false},
+             Case{"MURVIK://localhost/", false},
+             Case{"about:blank", false},
+             Case{"", false},
+         }) {
+        EXPECT_EQ(is_own_page(c.uri), c.own) << c.uri;
+    }
+}
+
+TEST(BridgeMessage, ReadsIdCommandAndArguments) {
+    BridgeMessage m = parse_bridge_message(R"({"id": 7, "cmd": "get_modes", "args": {"a": [1]}})");
+    ASSERT_FALSE(m.error) << *m.error;
+    EXPECT_EQ(m.id, 7);
+    EXPECT_EQ(m.command, "get_modes");
+    EXPECT_EQ(m.args, nlohmann::json::parse(R"({"a": [1]})"));
+
+    for (const char* text :
+         {R"({"id": 8, "cmd": "x"})", R"({"id": 8, "cmd": "x", "args": null})"}) {
+        BridgeMessage none = parse_bridge_message(text);
+        ASSERT_FALSE(none.error) << text;
+        EXPECT_EQ(none.args, nlohmann::json::object()) << text;
+    }
+}
+
+TEST(BridgeMessage, AnswersWhatItCanAndDropsWhatHasNoId) {
+    struct Case {
+        std::string text;
+        std::optional<std::int64_t> id; // who gets the rejection
+    };
+    const std::string huge =
+        R"({"id":42,"cmd":"x","args":{"p":")" + std::string(kMaxBridgeMessageBytes, 'a') + R"("}})";
+    for (const Case& c : {
+             Case{"not json", std::nullopt},
+             Case{"[1, 2]", std::nullopt},
+             Case{R"({"cmd": "x"})", std::nullopt},
+             Case{R"({"id": 0, "cmd": "x"})", std::nullopt},
+             Case{R"({"id": -3, "cmd": "x"})", std::nullopt},
+             Case{R"({"id": 1.5, "cmd": "x"})", std::nullopt},
+             Case{R"({"id": "4", "cmd": "x"})", std::nullopt},
+             Case{R"({"id": 5, "cmd": 1})", 5},
+             Case{R"({"id": 6, "cmd": "x", "args": [1]})", 6},
+             Case{R"({"id": 9, "cmd": "x", "args": "a"})", 9},
+             Case{huge, 42},
+             Case{std::string(kMaxBridgeMessageBytes + 1, '['), std::nullopt},
+         }) {
+        BridgeMessage m = parse_bridge_message(c.text);
+        EXPECT_TRUE(m.error) << c.text.substr(0, 60);
+        EXPECT_EQ(m.id, c.id) << c.text.substr(0, 60);
+    }
+}
+
+TEST(BridgeMessage, SplitsFacilityCalls) {
+    auto call = split_facility_call("plugin:global-shortcut|register");
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->facility, "global-shortcut");
+    EXPECT_EQ(call->operation, "register");
+    EXPECT_FALSE(split_facility_call("get_settings"));
+    EXPECT_FALSE(split_facility_call("Plugin:app|name"));
+}
+
+TEST(BridgeMessage, ScriptTextsSurviveInvalidUtf8) {
+    EXPECT_EQ(script_json(nlohmann::json(std::string("a\xff"
+                                                     "b"))),
+              "\"a\xEF\xBF\xBD"
+              "b\"");
+}
+
+} // namespace
+} // namespace murvik
