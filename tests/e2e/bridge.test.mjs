@@ -1,5 +1,6 @@
 import assert from "node:assert/strict";
 import { readdirSync, readFileSync, existsSync, statSync } from "node:fs";
+import { spawnSync } from "node:child_process";
 import http from "node:http";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -60,6 +61,33 @@ describe("pages and the bridge", () => {
       ["dictate", "meeting", "email", "code", "architecture"],
     );
     assert.equal(await app.value("overlay", "is_transcription_ready"), false);
+  });
+
+  test("a task command answers from its worker through the host", async () => {
+    assert.deepEqual(await app.invoke("main", "stop_recording"), { ok: false, error: "Not recording" });
+    assert.equal(await app.value("main", "get_modes").then((m) => m.length), 5);
+  });
+
+  test("events reach every window, and the clipboard round-trips through the desktop", async () => {
+    for (const label of ["main", "overlay"]) {
+      await app.use(label);
+      await app.driver.executeScript("window.__e2e.events.add('e2e-ping')");
+    }
+    assert.equal(await app.value("overlay", "plugin:event|emit", { event: "e2e-ping", payload: { n: 1 } }), null);
+    for (const label of ["main", "overlay"]) {
+      await app.use(label);
+      await app.waitFor(
+        async () => (await app.driver.executeScript("return window.__e2e.eventsSeen")).length > 0,
+        `the event in ${label}`,
+      );
+      assert.deepEqual(await app.driver.executeScript("return window.__e2e.eventsSeen"), [["e2e-ping", { n: 1 }]]);
+    }
+
+    const text = "Grüße from the e2e suite";
+    assert.equal(await app.value("main", "plugin:clipboard|write_text", { text }), null);
+    assert.equal(await app.value("overlay", "plugin:clipboard|read_text"), text);
+    const xclip = spawnSync("xclip", ["-o", "-selection", "clipboard"], { encoding: "utf8", timeout: 5000 });
+    assert.equal(xclip.stdout, text);
   });
 
   test("unknown commands and arguments of the wrong type are rejected with a text", async () => {

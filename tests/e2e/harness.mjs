@@ -98,6 +98,8 @@ if (!window.__e2e) {
   const waiting = new Map();
   const shortcuts = new Set();
   const reports = [];
+  const events = new Set();
+  const eventsSeen = [];
   const settle = (id, answer) => {
     const done = get.call(waiting, id);
     if (done) done(answer); else answers.set(id, answer);
@@ -113,6 +115,10 @@ if (!window.__e2e) {
       if (typeof key === "string" && shortcuts.has(key)) {
         return ({ shortcut, state }) => reports.push([shortcut, state]);
       }
+      if (typeof key === "string" && events.has(key) && !has.call(this, key)) {
+        const handler = ({ event, payload }) => eventsSeen.push([event, payload]);
+        return new Map([[0, { handler }]]);
+      }
     }
     return get.call(this, key);
   };
@@ -121,6 +127,8 @@ if (!window.__e2e) {
     nextId: () => nextId++,
     shortcuts,
     reports,
+    events,
+    eventsSeen,
     wait(id, ms) {
       const known = get.call(answers, id);
       if (known) return Promise.resolve(known);
