@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "audio/speech_model.hpp"
@@ -21,12 +22,11 @@ public:
         std::lock_guard lock(mutex_);
         return value_;
     }
+    // The replaced value is released after the lock, so a model's free never blocks readers.
     void set(T value) {
-        T old;
-        {
-            std::lock_guard lock(mutex_);
-            old = std::exchange(value_, std::move(value));
-        }
+        std::unique_lock lock(mutex_);
+        [[maybe_unused]] T old = std::exchange(value_, std::move(value));
+        lock.unlock();
     }
     T take() {
         std::lock_guard lock(mutex_);
