@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <gio/gio.h>
+#include <gtk/gtk.h>
 
 namespace murvik::testing {
 
@@ -40,6 +41,26 @@ inline bool pump_until(const std::function<bool()>& done,
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+// The item labels of every popup menu on screen in this process.
+inline std::vector<std::string> open_menu_labels() {
+    std::vector<std::string> labels;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* l = toplevels; l != nullptr; l = l->next) {
+        GtkWidget* w = GTK_WIDGET(l->data);
+        if (!gtk_widget_get_visible(w) || !GTK_IS_BIN(w)) continue;
+        GtkWidget* child = gtk_bin_get_child(GTK_BIN(w));
+        if (child == nullptr || !GTK_IS_MENU(child) || !gtk_widget_get_visible(child)) continue;
+        GList* items = gtk_container_get_children(GTK_CONTAINER(child));
+        for (GList* i = items; i != nullptr; i = i->next) {
+            if (GTK_IS_MENU_ITEM(i->data))
+                labels.push_back(gtk_menu_item_get_label(GTK_MENU_ITEM(i->data)));
+        }
+        g_list_free(items);
+    }
+    g_list_free(toplevels);
+    return labels;
 }
 
 class TestWatcher {

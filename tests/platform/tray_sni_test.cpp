@@ -173,7 +173,7 @@ TEST_F(TrayBus, RegistersWithTheWatcherAndExportsTheItem) {
     EXPECT_TRUE(found64);
 }
 
-TEST_F(TrayBus, ActivateShowsTheMainWindowAndContextMenuDoesNot) {
+TEST_F(TrayBus, ContextMenuOpensTheMenuAndActivateShowsTheMainWindow) {
     TestWatcher watcher(true);
     FakeApp app;
     auto tray = create_system_tray_icon(main_tray_options(app));
@@ -183,6 +183,8 @@ TEST_F(TrayBus, ActivateShowsTheMainWindowAndContextMenuDoesNot) {
 
     ASSERT_TRUE(call(service, kTrayItemPath, "org.kde.StatusNotifierItem", "ContextMenu",
                      g_variant_new("(ii)", 10, 10)));
+    EXPECT_TRUE(pump_until([] { return !testing::open_menu_labels().empty(); }));
+    EXPECT_EQ(testing::open_menu_labels(), (std::vector<std::string>{"Show Murvik", "Quit"}));
     ASSERT_TRUE(call(service, kTrayItemPath, "org.kde.StatusNotifierItem", "SecondaryActivate",
                      g_variant_new("(ii)", 10, 10)));
     EXPECT_TRUE(app.journal.empty()) << app.journal.front();

@@ -19,6 +19,7 @@
 #include "../lib/setup_fakes.hpp"
 #include "lib/setup.hpp"
 #include "platform/tray.hpp"
+#include "tray_bus.hpp"
 
 extern char** environ;
 
@@ -203,6 +204,7 @@ TEST_F(TrayXembed, DocksInTheSystemTrayAndALeftClickShowsTheMainWindow) {
     click(3);
     settle(system_tray);
     EXPECT_TRUE(app.journal.empty()) << "a right click opens the menu only";
+    EXPECT_EQ(testing::open_menu_labels(), (std::vector<std::string>{"Show Murvik", "Quit"}));
     // Close the menu the right click opened.
     XTestFakeKeyEvent(dpy_, XKeysymToKeycode(dpy_, XStringToKeysym("Escape")), True, CurrentTime);
     XTestFakeKeyEvent(dpy_, XKeysymToKeycode(dpy_, XStringToKeysym("Escape")), False, CurrentTime);
