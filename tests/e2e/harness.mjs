@@ -266,16 +266,47 @@ export class App {
   }
 }
 
-// A desktop panel's tray on the session bus, started once per test file, so the program's
-// tray icon is shown and a hidden main window can be brought back.
-let trayWatcher;
-function startTrayWatcher() {
-  if (!trayWatcher) {
-    trayWatcher = new Promise((resolve, reject) => {
+// A desktop of its own for each test file: a private session bus with an unlocked keyring
+// and a panel's tray host (StatusNotifierWatcher) on it, so the program's tray icon is shown
+// and a hidden main window can be brought back, and nothing here meets other suites' buses.
+let desktop;
+function startDesktop() {
+  if (desktop) return desktop;
+  desktop = (async () => {
+    const folder = mkdtempSync(path.join(process.env.MURVIK_TEST_ENV_ROOT ?? os.tmpdir(), "e2e-desktop-"));
+    chmodSync(folder, 0o700);
+    const pids = [];
+    process.once("exit", () => {
+      for (const pid of pids) {
+        try {
+          process.kill(pid);
+        } catch {
+          // gone already
+        }
+      }
+    });
+    const bus = spawnSync("dbus-daemon", ["--session", "--fork", "--nopidfile", "--print-address=1", "--print-pid=1"], {
+      encoding: "utf8",
+    });
+    const [address, pid] = bus.stdout.trim().split("\n");
+    if (bus.status !== 0 || !address) throw new Error(`no private session bus: ${bus.stderr}`);
+    pids.push(Number(pid));
+    const env = { ...process.env, DBUS_SESSION_BUS_ADDRESS: address, XDG_RUNTIME_DIR: folder };
+    const keyring = spawnSync("gnome-keyring-daemon", ["--unlock", "--components=secrets"], {
+      env,
+      input: `murvik-e2e-${process.pid}`,
+      encoding: "utf8",
+    });
+    const vars = Object.fromEntries(
+      keyring.stdout.split("\n").filter((l) => l.includes("=")).map((l) => l.split(/=(.*)/s).slice(0, 2)),
+    );
+    if (vars.GNOME_KEYRING_PID) pids.push(Number(vars.GNOME_KEYRING_PID));
+    await new Promise((resolve, reject) => {
       const watcher = spawn("/usr/bin/python3", [path.join(import.meta.dirname, "tray_watcher.py")], {
+        env,
         stdio: ["ignore", "pipe", "inherit"],
       });
-      process.once("exit", () => watcher.kill());
+      pids.push(watcher.pid);
       watcher.once("error", reject);
       watcher.once("exit", (code) => reject(new Error(`tray watcher exited with ${code}`)));
       watcher.stdout.on("data", (d) => {
@@ -283,16 +314,17 @@ function startTrayWatcher() {
         // Serving from now on; it must not keep the test process alive.
         watcher.stdout.destroy();
         watcher.unref();
-        resolve(watcher);
+        resolve();
       });
     });
-  }
-  return trayWatcher;
+    return { DBUS_SESSION_BUS_ADDRESS: address, ...(vars.GNOME_KEYRING_CONTROL ? { GNOME_KEYRING_CONTROL: vars.GNOME_KEYRING_CONTROL } : {}) };
+  })();
+  return desktop;
 }
 
 // Starts the program under a fresh user through its own WebKitWebDriver.
 export async function launch(user = freshUser()) {
-  await startTrayWatcher();
+  Object.assign(user.env, await startDesktop());
   const port = await freePort();
   const log = [];
   const driverProcess = spawn("WebKitWebDriver", [`--port=${port}`], {
