@@ -2,7 +2,6 @@ import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import path from "node:path";
 import { test } from "node:test";
-import { setTimeout as sleep } from "node:timers/promises";
 
 import { binary, freshUser, launch, writeSettings } from "./harness.mjs";
 
@@ -55,16 +54,15 @@ test("closing the main window hides it and the program keeps running", async () 
 
 test("a shortcut registered by the page reports its press and release to that page", async () => {
   const app = await launch();
-  const shortcut = "Ctrl+Alt+K";
+  const shortcut = "Ctrl+Alt+Shift+U";
   try {
     await app.use("main");
     await app.driver.executeScript("window.__e2e.shortcuts.add(arguments[0])", shortcut);
     assert.equal(await app.value("main", "plugin:global-shortcut|register", { shortcut }), null);
     assert.equal(await app.value("main", "plugin:global-shortcut|is_registered", { shortcut }), true);
 
-    assert.equal(spawnSync("xdotool", ["keydown", "ctrl+alt+k"]).status, 0);
-    await sleep(300);
-    assert.equal(spawnSync("xdotool", ["keyup", "ctrl+alt+k"]).status, 0);
+    // One quick stroke: the keyboard is shared with every other suite on this display.
+    assert.equal(spawnSync("xdotool", ["key", "ctrl+alt+shift+u"]).status, 0);
     const reports = async () => {
       await app.use("main");
       return app.driver.executeScript("return window.__e2e.reports");
