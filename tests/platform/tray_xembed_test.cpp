@@ -202,7 +202,7 @@ TEST_F(TrayXembed, DocksInTheSystemTrayAndALeftClickShowsTheMainWindow) {
     settle(system_tray);
 
     click(3);
-    settle(system_tray);
+    EXPECT_TRUE(pump(&system_tray, [] { return !testing::open_menu_labels().empty(); }));
     EXPECT_TRUE(app.journal.empty()) << "a right click opens the menu only";
     EXPECT_EQ(testing::open_menu_labels(), (std::vector<std::string>{"Show Murvik", "Quit"}));
     // Close the menu the right click opened.
