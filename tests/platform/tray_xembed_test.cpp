@@ -209,7 +209,7 @@ TEST_F(TrayXembed, DocksInTheSystemTrayAndALeftClickShowsTheMainWindow) {
     XTestFakeKeyEvent(dpy_, XKeysymToKeycode(dpy_, XStringToKeysym("Escape")), True, CurrentTime);
     XTestFakeKeyEvent(dpy_, XKeysymToKeycode(dpy_, XStringToKeysym("Escape")), False, CurrentTime);
     XFlush(dpy_);
-    settle(system_tray);
+    ASSERT_TRUE(pump(&system_tray, [] { return testing::open_menu_labels().empty(); }));
 
     click(1);
     EXPECT_TRUE(pump(&system_tray, [&] { return !app.journal.empty(); }));
