@@ -69,6 +69,12 @@ class XembedTray {
         return icon_ != 0;
     }
 
+    bool icon_viewable() {
+        XWindowAttributes a{};
+        return icon_ != 0 && XGetWindowAttributes(dpy_, icon_, &a) != 0 &&
+               a.map_state == IsViewable;
+    }
+
   private:
     void dock(Window icon) {
         icon_ = icon;
@@ -199,6 +205,7 @@ TEST_F(TrayXembed, DocksInTheSystemTrayAndALeftClickShowsTheMainWindow) {
         << "the icon never asked to be docked";
     EXPECT_TRUE(pump(&system_tray, [&] { return (*tray)->is_hosted(); }));
     // Let the docked icon map and draw before clicking it.
+    ASSERT_TRUE(pump(&system_tray, [&] { return system_tray.icon_viewable(); }));
     settle(system_tray);
 
     click(3);
