@@ -38,3 +38,29 @@ test("a first launch shows the main window, leaves the overlay hidden and writes
     await app.stop();
   }
 });
+
+test("a dictation places the overlay at the bottom of the primary monitor without taking the focus", async () => {
+  const app = await launch();
+  try {
+    await app.use("overlay");
+    await app.driver.executeScript("window.__e2e.events.add('rec-state')");
+    const monitor = await app.value("main", "plugin:window|primary_monitor");
+    const { width, height } = monitor.size;
+    const scale = monitor.scaleFactor;
+
+    assert.equal(await app.value("main", "start_recording", { lang: "en", mode: "dictate" }), null);
+    await app.waitFor(() => app.visible("overlay"), "the overlay to be shown");
+    assert.deepEqual(await app.value("overlay", "plugin:window|outer_position"), {
+      x: Math.round((width - 220 * scale) / 2),
+      y: Math.round(height - 64 * scale - 90 * scale),
+    });
+    assert.equal(await app.value("overlay", "plugin:window|is_focused"), false);
+    await app.use("overlay");
+    assert.deepEqual(await app.driver.executeScript("return window.__e2e.eventsSeen"), [["rec-state", "recording"]]);
+
+    await app.invoke("main", "stop_recording");
+    await app.waitFor(async () => !(await app.visible("overlay")), "the overlay to be hidden");
+  } finally {
+    await app.stop();
+  }
+});
