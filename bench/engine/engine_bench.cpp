@@ -1,0 +1,188 @@
+// Samples in to text out through transcribe_samples, against whisper.cpp's own
+// whisper_full on the same 16 kHz audio with the same parameters, and the cost of the
+// downmix and resampler alone. Generated base-sized model, CPU only.
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <whisper.h>
+
+#include "audio/resample.hpp"
+#include "audio/transcribe.hpp"
+#include "audio/whisper_engine.hpp"
+
+namespace murvik {
+namespace {
+
+std::filesystem::path fixture(const std::string& name) {
+    return std::filesystem::path(MURVIK_BENCH_FIXTURES) / name;
+}
+
+std::vector<float> read_f32(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.empty()) throw std::runtime_error("missing fixture " + path.string());
+    std::vector<float> samples(bytes.size() / sizeof(float));
+    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    return samples;
+}
+
+// 48 kHz stereo speech of the given length in seconds.
+const std::vector<float>& recording(int seconds) {
+    static const std::vector<float> five = read_f32(fixture("speech-5s-48k-stereo.f32"));
+    static const std::vector<float> thirty = read_f32(fixture("speech-30s-48k-stereo.f32"));
+    return seconds == 5 ? five : thirty;
+}
+
+// Our model handle, loaded once with the GPU off.
+const ModelHandle& our_model() {
+    static const ModelHandle model = [] {
+        auto m = create_whisper_context(fixture("base-eot.bin"), false, 0);
+        if (!m) throw std::runtime_error(m.error());
+        return *m;
+    }();
+    return model;
+}
+
+// whisper.cpp's own context with its built-in state and the same context parameters.
+whisper_context* their_model() {
+    static whisper_context* ctx = [] {
+        install_engine_logging();
+        whisper_context_params params = whisper_context_default_params();
+        params.use_gpu = false;
+        params.flash_attn = false;
+        return whisper_init_from_file_with_params(fixture("base-eot.bin").c_str(), params);
+    }();
+    return ctx;
+}
+
+void BM_TranscribeSamples(benchmark::State& state) {
+    const auto& samples = recording(static_cast<int>(state.range(0)));
+    const auto& model = our_model();
+    for (auto _ : state) {
+        auto text = transcribe_samples(model, samples, 48000, 2, std::string("en"), std::nullopt);
+        if (!text) state.SkipWithError(text.error().c_str());
+        benchmark::DoNotOptimize(text);
+    }
+}
+
+void BM_WhisperFull(benchmark::State& state) {
+    const auto& stereo = recording(static_cast<int>(state.range(0)));
+    const auto speech = resample_to_16k(downmix_to_mono(stereo, 2), 48000);
+    whisper_context* ctx = their_model();
+    if (ctx == nullptr) {
+        state.SkipWithError("whisper.cpp could not load the model");
+        return;
+    }
+    whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+    params.greedy.best_of = 1;
+    params.language = "en";
+    params.print_special = false;
+    params.print_progress = false;
+    params.print_realtime = false;
+    params.print_timestamps = false;
+    for (auto _ : state) {
+        const int rc = whisper_full(ctx, params, speech.data(), static_cast<int>(speech.size()));
+        if (rc != 0) state.SkipWithError("whisper_full failed");
+        std::string text;
+        for (int i = 0; i < whisper_full_n_segments(ctx); ++i) {
+            text += whisper_full_get_segment_text(ctx, i);
+        }
+        benchmark::DoNotOptimize(text);
+    }
+}
+
+void BM_DownmixResample(benchmark::State& state) {
+    const auto& samples = recording(30);
+    for (auto _ : state) {
+        auto speech = resample_to_16k(downmix_to_mono(samples, 2), 48000);
+        benchmark::DoNotOptimize(speech.data());
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(samples.size() / 2));
+    state.SetLabel("48 kHz stereo frames");
+}
+
+// Both paths back to back in every iteration, so that a load change on a shared machine
+// hits the pair alike; the counter is the median of the per-pair time ratios.
+void BM_PairedRatio(benchmark::State& state) {
+    const auto& stereo = recording(static_cast<int>(state.range(0)));
+    const auto speech = resample_to_16k(downmix_to_mono(stereo, 2), 48000);
+    const auto& model = our_model();
+    whisper_context* ctx = their_model();
+    whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+    params.greedy.best_of = 1;
+    params.language = "en";
+    params.print_special = false;
+    params.print_progress = false;
+    params.print_realtime = false;
+    params.print_timestamps = false;
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        auto text = transcribe_samples(model, stereo, 48000, 2, std::string("en"), std::nullopt);
+        const auto t1 = std::chrono::steady_clock::now();
+        const int rc = whisper_full(ctx, params, speech.data(), static_cast<int>(speech.size()));
+        std::string theirs;
+        for (int i = 0; i < whisper_full_n_segments(ctx); ++i) {
+            theirs += whisper_full_get_segment_text(ctx, i);
+        }
+        const auto t2 = std::chrono::steady_clock::now();
+        if (!text || rc != 0) state.SkipWithError("a transcription failed");
+        benchmark::DoNotOptimize(theirs);
+        ratios.push_back(std::chrono::duration<double>(t1 - t0).count() /
+                         std::chrono::duration<double>(t2 - t1).count());
+    }
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["ours_over_whisper_full"] = ratios[ratios.size() / 2];
+}
+
+// The state that every transcription makes and frees: the fixed cost of one state per call.
+void BM_StateCreateFree(benchmark::State& state) {
+    auto* context = dynamic_cast<WhisperContext*>(our_model().get());
+    for (auto _ : state) {
+        whisper_state* s = whisper_init_state(context->get());
+        benchmark::DoNotOptimize(s);
+        whisper_free_state(s);
+    }
+}
+
+// On a shared machine the load drifts; the minimum over repetitions is the figure that
+// load cannot improve, so it is reported beside the mean.
+double minimum(const std::vector<double>& v) {
+    return *std::min_element(v.begin(), v.end());
+}
+
+#define MURVIK_ENGINE_RUN(fn, seconds)                                                             \
+    BENCHMARK(fn)                                                                                  \
+        ->Arg(seconds)                                                                             \
+        ->Unit(benchmark::kMillisecond)                                                            \
+        ->Iterations(1)                                                                            \
+        ->Repetitions(7)                                                                           \
+        ->ComputeStatistics("min", minimum)
+
+BENCHMARK(BM_PairedRatio)->Arg(5)->Unit(benchmark::kMillisecond)->Iterations(9);
+BENCHMARK(BM_PairedRatio)->Arg(30)->Unit(benchmark::kMillisecond)->Iterations(9);
+MURVIK_ENGINE_RUN(BM_TranscribeSamples, 5);
+MURVIK_ENGINE_RUN(BM_WhisperFull, 5);
+MURVIK_ENGINE_RUN(BM_TranscribeSamples, 30);
+MURVIK_ENGINE_RUN(BM_WhisperFull, 30);
+BENCHMARK(BM_StateCreateFree)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ComputeStatistics("min", minimum);
+BENCHMARK(BM_DownmixResample)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ComputeStatistics("min", minimum);
+
+} // namespace
+} // namespace murvik
+
+BENCHMARK_MAIN();

@@ -1,0 +1,59 @@
+#include "lib/engine_operations.hpp"
+
+#include <string>
+#include <utility>
+
+#include "audio/whisper_engine.hpp"
+#include "dictation/app_state.hpp"
+#include "model/catalogue.hpp"
+#include "settings/settings.hpp"
+
+namespace murvik {
+
+CommandResult load_model(AppState& state, CredentialStore& store, const std::string& name) {
+    auto path = model_path_if_downloaded(name);
+    if (!path) {
+        return std::unexpected(path.error());
+    }
+    if (!path->has_value()) {
+        return std::unexpected("Model '" + name + "' is not downloaded yet");
+    }
+
+    const auto [gpu_enabled, gpu_device] = state.settings.with([](const Settings& s) {
+        return std::pair{s.gpu_enabled, s.gpu_device};
+    });
+
+    // No lock is held while the model loads; a failure leaves slot and settings alone.
+    auto model = create_whisper_context(**path, gpu_enabled, gpu_device);
+    if (!model) {
+        return std::unexpected(model.error());
+    }
+    state.whisper_context.set(std::move(*model));
+
+    // The settings lock covers the file write, so no other user sees the new name
+    // before it is on disk (or its write has failed).
+    auto written = state.settings.with([&](Settings& s) {
+        s.model = name;
+        return save_settings_file(s, store);
+    });
+    if (!written) {
+        return std::unexpected(written.error());
+    }
+    return nlohmann::json(nullptr);
+}
+
+CommandResult list_gpu_devices_json() {
+    // Plain json sorts keys, which for these three gives the record's own order.
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& device : list_gpu_devices()) {
+        list.push_back({{"id", device.id}, {"name", device.name}, {"vram_mb", device.vram_mb}});
+    }
+    return list;
+}
+
+void install_engine_operations(Operations& ops, AppState& state, CredentialStore& store) {
+    ops.load_model = [&state, &store](std::string name) { return load_model(state, store, name); };
+    ops.list_gpu_devices = [] { return list_gpu_devices_json(); };
+}
+
+} // namespace murvik

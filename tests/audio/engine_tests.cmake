@@ -1,0 +1,47 @@
+if(TARGET murvik_engine)
+  # Fixtures made at build time: a generated tiny model and a few seconds of speech.
+  set(murvik_engine_fixtures ${CMAKE_BINARY_DIR}/fixtures/engine)
+  set(murvik_gen_model ${CMAKE_SOURCE_DIR}/scripts/gen-ggml-model.py)
+  find_program(MURVIK_ESPEAK espeak-ng REQUIRED)
+  find_program(MURVIK_SOX sox REQUIRED)
+  add_custom_command(
+    OUTPUT ${murvik_engine_fixtures}/tiny-eot.bin
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${murvik_engine_fixtures}
+    COMMAND python3 ${murvik_gen_model} ${murvik_engine_fixtures}/tiny-eot.bin --size tiny
+            --eot-bias 25
+    DEPENDS ${murvik_gen_model}
+    COMMENT "Generating a tiny test model")
+  add_custom_command(
+    OUTPUT ${murvik_engine_fixtures}/speech.wav ${murvik_engine_fixtures}/speech-48k-stereo.f32
+           ${murvik_engine_fixtures}/speech-16k-mono.f32
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${murvik_engine_fixtures}
+    COMMAND ${MURVIK_ESPEAK} -w ${murvik_engine_fixtures}/speech.wav
+            "Please send the quarterly report to the team before Friday."
+    COMMAND ${MURVIK_SOX} ${murvik_engine_fixtures}/speech.wav -r 48000 -c 2 -e floating-point
+            -b 32 -t raw ${murvik_engine_fixtures}/speech-48k-stereo.f32
+    COMMAND ${MURVIK_SOX} ${murvik_engine_fixtures}/speech.wav -r 16000 -c 1 -e floating-point
+            -b 32 -t raw ${murvik_engine_fixtures}/speech-16k-mono.f32
+    COMMENT "Speaking the test recording")
+  add_custom_target(murvik_engine_fixtures
+    DEPENDS ${murvik_engine_fixtures}/tiny-eot.bin ${murvik_engine_fixtures}/speech-48k-stereo.f32)
+
+  murvik_add_test(murvik_resample_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/resample_test.cpp
+                  LIBS murvik_engine)
+
+  function(murvik_engine_test name source lib label)
+    if(TARGET ${lib})
+      murvik_add_test(${name} SOURCES ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/${source} LIBS ${lib}
+                      LABELS ${label})
+      target_compile_definitions(${name} PRIVATE
+                                 MURVIK_ENGINE_FIXTURES="${murvik_engine_fixtures}")
+      add_dependencies(${name} murvik_engine_fixtures)
+    endif()
+  endfunction()
+  murvik_engine_test(murvik_engine_tests engine_test.cpp murvik_engine unit)
+  # Each of these fixes the Vulkan environment of its whole process. The lavapipe suite
+  # runs a JIT-compiling driver and a slow transcription: not under the sanitizers.
+  murvik_engine_test(murvik_engine_vulkan_tests engine_vulkan_test.cpp murvik_engine_ops gpu)
+  murvik_engine_test(murvik_engine_no_driver_tests engine_no_driver_test.cpp murvik_engine unit)
+  murvik_engine_test(murvik_engine_operations_tests engine_operations_test.cpp murvik_engine_ops
+                     unit)
+endif()
