@@ -57,7 +57,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
         webkit_policy_decision_use(decision);
         return TRUE;
     }
-    if (is_mailto(uri) && webkit_navigation_action_is_user_gesture(action)) open_mailto(uri);
+    if (is_mailto(uri)) open_mailto(uri);
     webkit_policy_decision_ignore(decision);
     return TRUE;
 }
