@@ -1,4 +1,5 @@
 import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
 import { existsSync } from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
@@ -55,6 +56,17 @@ test("a dictation places the overlay at the bottom of the primary monitor withou
       y: Math.round(height - 64 * scale - 90 * scale),
     });
     assert.equal(await app.value("overlay", "plugin:window|is_focused"), false);
+    // The mouse passes through it: an empty input shape.
+    const shown = app.xWindows("Murvik", { visible: true });
+    const isOverlay = (id) =>
+      spawnSync("xdotool", ["getwindowgeometry", id], { encoding: "utf8" }).stdout.includes(`${220 * scale}x${64 * scale}`);
+    const inputRects = (id) =>
+      spawnSync("python3", [path.join(import.meta.dirname, "input_shape.py"), id], { encoding: "utf8" }).stdout.trim();
+    const overlayId = shown.find(isOverlay);
+    const mainId = shown.find((id) => !isOverlay(id));
+    assert.ok(overlayId && mainId, "the X windows of both");
+    assert.equal(inputRects(overlayId), "0");
+    assert.notEqual(inputRects(mainId), "0");
     await app.use("overlay");
     assert.deepEqual(await app.driver.executeScript("return window.__e2e.eventsSeen"), [["rec-state", "recording"]]);
 
