@@ -43,8 +43,18 @@ def get_property(connection, sender, path, interface, name):
     return GLib.Variant("i", 0)
 
 
+announced = False
+
+
 def ready(*_):
-    print("ready", flush=True)
+    global announced
+    if announced:
+        return
+    announced = True
+    try:
+        print("ready", flush=True)
+    except BrokenPipeError:
+        pass
 
 
 def on_bus(connection, name):

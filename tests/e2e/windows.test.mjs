@@ -65,6 +65,21 @@ test("a dictation places the overlay at the bottom of the primary monitor withou
     const overlayId = shown.find(isOverlay);
     const mainId = shown.find((id) => !isOverlay(id));
     assert.ok(overlayId && mainId, "the X windows of both");
+    // Sizes the window manager is told to keep: main no smaller than 820 x 560, the overlay fixed.
+    const hints = (id) => spawnSync("xprop", ["-id", id, "WM_NORMAL_HINTS"], { encoding: "utf8" }).stdout;
+    assert.match(hints(mainId), new RegExp(`minimum size: ${820 * scale} by ${560 * scale}`));
+    assert.doesNotMatch(hints(mainId), /maximum size/);
+    assert.match(hints(overlayId), new RegExp(`minimum size: ${220 * scale} by ${64 * scale}`));
+    assert.match(hints(overlayId), new RegExp(`maximum size: ${220 * scale} by ${64 * scale}`));
+    const props = (id) =>
+      spawnSync("xprop", ["-id", id, "_NET_WM_STATE", "WM_HINTS", "_MOTIF_WM_HINTS"], { encoding: "utf8" }).stdout;
+    const overlay = props(overlayId);
+    for (const state of ["_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"]) {
+      assert.match(overlay, new RegExp(state));
+    }
+    assert.match(overlay, /accepts input or input focus: False/);
+    assert.match(overlay, /_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = 0x2, 0x0/); // no decorations
+    assert.match(props(mainId), /accepts input or input focus: True/);
     assert.equal(inputRects(overlayId), "0");
     assert.notEqual(inputRects(mainId), "0");
     await app.use("overlay");
