@@ -63,10 +63,18 @@ TEST(EngineLoad, GeneratedModelOnCpuWritesNothing) {
 
 TEST(EngineLoad, BadFilesFailWithTheEngineReason) {
     TempDir dir;
+    const auto truncated = dir.path() / "truncated.bin";
+    {
+        std::ifstream in(tiny_model(), std::ios::binary);
+        std::string head(std::filesystem::file_size(tiny_model()) / 2, '\0');
+        in.read(head.data(), static_cast<std::streamsize>(head.size()));
+        std::ofstream(truncated, std::ios::binary) << head;
+    }
     const auto empty = dir.path() / "empty.bin";
     std::ofstream(empty, std::ios::binary).flush();
 
     const std::filesystem::path cases[] = {
+        truncated,
         fixture("speech.wav"), // a foreign file
         empty,
         dir.path() / "missing.bin",
