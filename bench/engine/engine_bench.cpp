@@ -109,12 +109,16 @@ void BM_DownmixResample(benchmark::State& state) {
     state.SetLabel("48 kHz stereo frames");
 }
 
-// Both paths back to back in every iteration, so that a load change on a shared machine
-// hits the pair alike; the counter is the median of the per-pair time ratios.
+// The paths back to back in every iteration, so that a load change on a shared machine
+// hits them alike; the counters are medians of the per-iteration time ratios. Besides
+// whisper_full on the context's long-lived state, whisper.cpp is also timed with a fresh
+// state per run (what transcribe_samples does by design), which separates the cost of
+// that choice from the cost of our own code.
 void BM_PairedRatio(benchmark::State& state) {
     const auto& stereo = recording(static_cast<int>(state.range(0)));
     const auto speech = resample_to_16k(downmix_to_mono(stereo, 2), 48000);
     const auto& model = our_model();
+    auto* ours = dynamic_cast<WhisperContext*>(model.get());
     whisper_context* ctx = their_model();
     whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
     params.greedy.best_of = 1;
@@ -123,24 +127,37 @@ void BM_PairedRatio(benchmark::State& state) {
     params.print_progress = false;
     params.print_realtime = false;
     params.print_timestamps = false;
-    std::vector<double> ratios;
+    const int n = static_cast<int>(speech.size());
+    using clock = std::chrono::steady_clock;
+    auto seconds = [](clock::duration d) { return std::chrono::duration<double>(d).count(); };
+    std::vector<double> vs_full;
+    std::vector<double> vs_fresh;
     for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
+        const auto t0 = clock::now();
         auto text = transcribe_samples(model, stereo, 48000, 2, std::string("en"), std::nullopt);
-        const auto t1 = std::chrono::steady_clock::now();
-        const int rc = whisper_full(ctx, params, speech.data(), static_cast<int>(speech.size()));
+        const auto t1 = clock::now();
+        int rc = whisper_full(ctx, params, speech.data(), n);
         std::string theirs;
         for (int i = 0; i < whisper_full_n_segments(ctx); ++i) {
             theirs += whisper_full_get_segment_text(ctx, i);
         }
-        const auto t2 = std::chrono::steady_clock::now();
+        const auto t2 = clock::now();
+        whisper_state* fresh = whisper_init_state(ours->get());
+        rc |= whisper_full_with_state(ours->get(), fresh, params, speech.data(), n);
+        for (int i = 0; i < whisper_full_n_segments_from_state(fresh); ++i) {
+            theirs += whisper_full_get_segment_text_from_state(fresh, i);
+        }
+        whisper_free_state(fresh);
+        const auto t3 = clock::now();
         if (!text || rc != 0) state.SkipWithError("a transcription failed");
         benchmark::DoNotOptimize(theirs);
-        ratios.push_back(std::chrono::duration<double>(t1 - t0).count() /
-                         std::chrono::duration<double>(t2 - t1).count());
+        vs_full.push_back(seconds(t1 - t0) / seconds(t2 - t1));
+        vs_fresh.push_back(seconds(t1 - t0) / seconds(t3 - t2));
     }
-    std::sort(ratios.begin(), ratios.end());
-    state.counters["ours_over_whisper_full"] = ratios[ratios.size() / 2];
+    std::sort(vs_full.begin(), vs_full.end());
+    std::sort(vs_fresh.begin(), vs_fresh.end());
+    state.counters["ours_over_whisper_full"] = vs_full[vs_full.size() / 2];
+    state.counters["ours_over_fresh_state_run"] = vs_fresh[vs_fresh.size() / 2];
 }
 
 // The state that every transcription makes and frees: the fixed cost of one state per call.
