@@ -26,7 +26,7 @@ void install_network_operations(Operations& operations, AppHandle& app,
     // Both task commands already run on a task worker, so they may block it.
     operations.download_model = [&app, shared](std::string name, Reply reply) {
         auto on_progress = [&app](const DownloadProgress& progress) {
-            app.emit("download-progress", to_json(progress));
+            app.emit_ordered("download-progress", to_json(progress));
         };
         std::expected<std::string, std::string> path;
         auto info = find_model(name);

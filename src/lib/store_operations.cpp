@@ -8,10 +8,10 @@ namespace murvik {
 
 namespace {
 
-template <typename Entry> nlohmann::json to_json_array(const std::vector<Entry>& entries) {
-    nlohmann::json list = nlohmann::json::array();
+template <typename Entry> nlohmann::ordered_json to_json_array(const std::vector<Entry>& entries) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const auto& entry : entries)
-        list.push_back(nlohmann::json(to_json(entry)));
+        list.push_back(to_json(entry));
     return list;
 }
 

@@ -39,6 +39,10 @@ public:
     virtual ~AppHandle() = default;
     // Sends a named event to every window; delivery failures are ignored.
     virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
+    // The same, keeping the payload's object key order.
+    virtual void emit_ordered(std::string_view event, const nlohmann::ordered_json& payload) {
+        emit(event, nlohmann::json(payload));
+    }
     // The window with this label, or nullptr. Windows live as long as the application.
     virtual AppWindow* window(std::string_view label) = 0;
     virtual std::optional<MonitorInfo> primary_monitor() = 0;

@@ -19,7 +19,7 @@ class Autostart;
 
 // An answer to a page: a JSON value, or an error text. The same shapes as the command
 // surface's CommandResult and Reply, so either can be passed where the other is expected.
-using InvokeResult = std::expected<nlohmann::json, std::string>;
+using InvokeResult = std::expected<nlohmann::ordered_json, std::string>;
 using InvokeReply = std::function<void(InvokeResult)>;
 
 class HostContext;

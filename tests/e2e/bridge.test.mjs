@@ -60,6 +60,16 @@ describe("pages and the bridge", () => {
       modes.map((m) => m.id),
       ["dictate", "meeting", "email", "code", "architecture"],
     );
+    // Records reach the page with the key order of their form (read in the page: the
+    // driver's own transport does not keep key order).
+    await app.use("main");
+    const keys = await app.driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       const id = window.__e2e.nextId();
+       window.__e2e.wait(id, 10000).then((a) => done(JSON.stringify(Object.keys(a.value[0]))));
+       window.webkit.messageHandlers.murvik.postMessage(JSON.stringify({ id, cmd: "get_modes", args: {} }));`,
+    );
+    assert.deepEqual(JSON.parse(keys), ["id", "label", "icon", "initial_prompt", "description"]);
     assert.equal(await app.value("overlay", "is_transcription_ready"), false);
   });
 

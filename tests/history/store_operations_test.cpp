@@ -4,6 +4,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 #include "settings/folders.hpp"
 #include "store_fixture.hpp"
@@ -31,8 +33,9 @@ TEST_F(StoreOperationsTest, VocabularyCommandsAnswerTheirJsonForms) {
 
     auto all = ops_.get_vocabulary(std::nullopt);
     ASSERT_TRUE(all.has_value()) << all.error();
-    EXPECT_EQ(*all, json::parse(R"([{"id":1,"wrong":"teh","correct":"the","mode":null},
-                                    {"id":2,"wrong":"fn","correct":"function","mode":"code"}])"));
+    // Exact text: the entries keep their record's key order.
+    EXPECT_EQ(all->dump(), R"([{"id":1,"wrong":"teh","correct":"the","mode":null},)"
+                           R"({"id":2,"wrong":"fn","correct":"function","mode":"code"}])");
     EXPECT_EQ(ops_.get_vocabulary(std::string("email"))->size(), 1u);
 
     // Failures travel unchanged as the error text.
@@ -45,7 +48,7 @@ TEST_F(StoreOperationsTest, VocabularyCommandsAnswerTheirJsonForms) {
     EXPECT_TRUE(removed->is_null());
     EXPECT_EQ(ops_.get_vocabulary(std::nullopt)->size(), 1u);
     EXPECT_EQ(ops_.get_vocabulary(std::nullopt)->dump(),
-              R"([{"correct":"function","id":2,"mode":"code","wrong":"fn"}])");
+              R"([{"id":2,"wrong":"fn","correct":"function","mode":"code"}])");
 }
 
 TEST_F(StoreOperationsTest, HistoryCommandsAnswerTheirJsonForms) {
@@ -56,6 +59,10 @@ TEST_F(StoreOperationsTest, HistoryCommandsAnswerTheirJsonForms) {
     ASSERT_TRUE(listed.has_value()) << listed.error();
     ASSERT_TRUE(listed->is_array());
     ASSERT_EQ(listed->size(), 2u);
+    std::vector<std::string> keys;
+    for (const auto& item : listed->at(0).items())
+        keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "text", "mode", "language", "created_at"}));
     const json& newest = listed->at(0);
     EXPECT_EQ(newest.size(), 5u);
     EXPECT_EQ(newest.at("id"), json(2));

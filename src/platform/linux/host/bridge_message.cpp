@@ -99,4 +99,8 @@ std::string script_json(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+std::string script_json(const nlohmann::ordered_json& value) {
+    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 } // namespace murvik

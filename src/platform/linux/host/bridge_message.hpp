@@ -35,5 +35,7 @@ bool is_own_page(std::string_view uri);
 
 // A JSON text safe to paste into a script (invalid UTF-8 replaced, never throws).
 std::string script_json(const nlohmann::json& value);
+// Keeps the object key order of the value.
+std::string script_json(const nlohmann::ordered_json& value);
 
 } // namespace murvik

@@ -121,8 +121,16 @@ void HostImpl::evaluate_everywhere(const std::string& script) {
 }
 
 void HostImpl::emit(std::string_view event, const nlohmann::json& payload) {
+    emit_script(event, script_json(payload));
+}
+
+void HostImpl::emit_ordered(std::string_view event, const nlohmann::ordered_json& payload) {
+    emit_script(event, script_json(payload));
+}
+
+void HostImpl::emit_script(std::string_view event, const std::string& payload_script) {
     std::string script = "window.__murvik_ipc.event(" + script_json(json(std::string(event))) +
-                         "," + script_json(payload) + ")";
+                         "," + payload_script + ")";
     invoke_on_main([this, script = std::move(script)] { evaluate_everywhere(script); });
 }
 

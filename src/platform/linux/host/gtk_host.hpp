@@ -62,6 +62,7 @@ class HostImpl final : public HostContext {
 
     // AppHandle
     void emit(std::string_view event, const nlohmann::json& payload) override;
+    void emit_ordered(std::string_view event, const nlohmann::ordered_json& payload) override;
     AppWindow* window(std::string_view label) override;
     std::optional<MonitorInfo> primary_monitor() override;
     void run_on_main(std::function<void()> fn) override;
@@ -86,6 +87,7 @@ class HostImpl final : public HostContext {
     const std::vector<std::unique_ptr<GtkAppWindow>>& windows() const { return windows_; }
     // Evaluates a call of the page bindings in every window (main thread).
     void evaluate_everywhere(const std::string& script);
+    void emit_script(std::string_view event, const std::string& payload_script);
 
 #ifdef MURVIK_TEST_BUILD
     WebKitWebView* automation_view();
