@@ -1,29 +1,14 @@
 #include "audio/capture.hpp"
 
+#include "util/format_text.hpp"
+
 #include <algorithm>
 #include <cstdio>
-#include <initializer_list>
 #include <string_view>
 
 namespace murvik {
 namespace {
 
-// Fills each "{}" of a message with the next argument.
-template <typename... Args> std::string fill(std::string_view pattern, const Args&... parts) {
-    const std::initializer_list<std::string_view> args{std::string_view(parts)...};
-    std::string out;
-    auto arg = args.begin();
-    for (std::size_t i = 0; i < pattern.size(); ++i) {
-        if (pattern[i] == '{' && i + 1 < pattern.size() && pattern[i + 1] == '}' &&
-            arg != args.end()) {
-            out += *arg++;
-            ++i;
-        } else {
-            out += pattern[i];
-        }
-    }
-    return out;
-}
 
 constexpr std::string_view kNoDevice =
     "No input device found. Check microphone permissions and input device settings.";
@@ -81,7 +66,7 @@ start_capture(AudioHost& host, const SharedFlag& recording, const SharedSamples&
 
     auto config = device->default_input_config();
     if (!config)
-        return std::unexpected(fill("Failed to get input config for {}: {}", name, config.error()));
+        return std::unexpected(format_text("Failed to get input config for {}: {}", name, config.error()));
     const CaptureFormat format{config->sample_rate, config->channels};
 
     // Each callback holds its own references to the flag and the array, nothing else.
@@ -96,7 +81,7 @@ start_capture(AudioHost& host, const SharedFlag& recording, const SharedSamples&
                                            }),
                                        on_audio_stream_error);
         if (!stream)
-            return std::unexpected(fill("Failed to build i16 input stream: {}", stream.error()));
+            return std::unexpected(format_text("Failed to build i16 input stream: {}", stream.error()));
         break;
     case SampleFormat::U16:
         stream =
@@ -107,7 +92,7 @@ start_capture(AudioHost& host, const SharedFlag& recording, const SharedSamples&
                                            }),
                                        on_audio_stream_error);
         if (!stream)
-            return std::unexpected(fill("Failed to build u16 input stream: {}", stream.error()));
+            return std::unexpected(format_text("Failed to build u16 input stream: {}", stream.error()));
         break;
     case SampleFormat::F32:
         stream = device->build_input_stream(*config,
@@ -117,16 +102,16 @@ start_capture(AudioHost& host, const SharedFlag& recording, const SharedSamples&
                                                 }),
                                             on_audio_stream_error);
         if (!stream)
-            return std::unexpected(fill("Failed to build f32 input stream: {}", stream.error()));
+            return std::unexpected(format_text("Failed to build f32 input stream: {}", stream.error()));
         break;
     default:
-        return std::unexpected(fill("Unsupported sample format from {}: {}", name,
+        return std::unexpected(format_text("Unsupported sample format from {}: {}", name,
                                     sample_format_name(config->format)));
     }
 
     if (auto played = (*stream)->play(); !played)
         return std::unexpected(
-            fill("Failed to start audio stream for {}: {}", name, played.error()));
+            format_text("Failed to start audio stream for {}: {}", name, played.error()));
 
     store_stream(std::make_unique<DeviceCaptureStream>(std::move(*stream)));
     return format;

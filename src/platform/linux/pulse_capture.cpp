@@ -1,32 +1,17 @@
 #include "platform/linux/pulse_capture.hpp"
 
+#include "util/format_text.hpp"
+
 #include <pulse/pulseaudio.h>
 
 #include <chrono>
 #include <cstring>
-#include <initializer_list>
 #include <string_view>
 #include <vector>
 
 namespace murvik {
 namespace {
 
-// Fills each "{}" of a message with the next argument.
-template <typename... Args> std::string fill(std::string_view pattern, const Args&... parts) {
-    const std::initializer_list<std::string_view> args{std::string_view(parts)...};
-    std::string out;
-    auto arg = args.begin();
-    for (std::size_t i = 0; i < pattern.size(); ++i) {
-        if (pattern[i] == '{' && i + 1 < pattern.size() && pattern[i + 1] == '}' &&
-            arg != args.end()) {
-            out += *arg++;
-            ++i;
-        } else {
-            out += pattern[i];
-        }
-    }
-    return out;
-}
 
 constexpr auto kServerTimeout = std::chrono::seconds(5);
 // Small fragments so that a stop loses no more than a few milliseconds of speech.
@@ -334,7 +319,7 @@ class PulseDevice final : public InputDevice {
             spec.format = PA_SAMPLE_FLOAT32NE;
             break;
         default:
-            return std::unexpected(fill("the sound server cannot deliver {} samples",
+            return std::unexpected(format_text("the sound server cannot deliver {} samples",
                                         sample_format_name(config.format)));
         }
         if (config.channels == 0 || config.channels > PA_CHANNELS_MAX ||

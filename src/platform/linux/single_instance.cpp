@@ -1,6 +1,6 @@
 #include "platform/single_instance.hpp"
 
-#include "platform/linux/format_text.hpp"
+#include "util/format_text.hpp"
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>

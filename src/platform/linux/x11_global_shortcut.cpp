@@ -1,6 +1,6 @@
 #include "platform/global_shortcut.hpp"
 
-#include "platform/linux/format_text.hpp"
+#include "util/format_text.hpp"
 #include <algorithm>
 #include <array>
 #include <map>

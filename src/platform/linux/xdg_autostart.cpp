@@ -1,6 +1,6 @@
 #include "platform/linux/xdg_autostart.hpp"
 
-#include "platform/linux/format_text.hpp"
+#include "util/format_text.hpp"
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
