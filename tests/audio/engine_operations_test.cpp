@@ -1,5 +1,6 @@
 // load_model and list_gpu_devices against real data folders and settings.json.
 #include <cstdlib>
+#include "../support/memory_credential_store.hpp"
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -30,19 +31,6 @@ const bool kEnvironment = [] {
     return true;
 }();
 
-class MemoryCredentialStore final : public CredentialStore {
-  public:
-    std::expected<std::optional<std::string>, std::string> read() override { return secret; }
-    std::expected<void, std::string> write(const std::string& s) override {
-        secret = s;
-        return {};
-    }
-    std::expected<void, std::string> remove() override {
-        secret.reset();
-        return {};
-    }
-    std::optional<std::string> secret;
-};
 
 class LoadModel : public ::testing::Test {
   protected:

@@ -3,6 +3,7 @@
 // generated model.
 
 #include <filesystem>
+#include "../support/memory_credential_store.hpp"
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -21,19 +22,7 @@ namespace {
 using testing::FakeApp;
 using testing::TempHome;
 
-class MemoryStore final : public CredentialStore {
-  public:
-    std::expected<std::optional<std::string>, std::string> read() override { return secret; }
-    std::expected<void, std::string> write(const std::string& s) override {
-        secret = s;
-        return {};
-    }
-    std::expected<void, std::string> remove() override {
-        secret.reset();
-        return {};
-    }
-    std::optional<std::string> secret;
-};
+using MemoryStore = MemoryCredentialStore;
 
 struct Table {
     explicit Table(Settings live)

@@ -1,6 +1,7 @@
 // get_settings and save_settings against a real settings.json in a throw-away home.
 
 #include <fstream>
+#include "../support/memory_credential_store.hpp"
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -19,19 +20,7 @@ using testing::FakeAutostart;
 using testing::Journal;
 using testing::TempHome;
 
-class MemoryStore final : public CredentialStore {
-  public:
-    std::expected<std::optional<std::string>, std::string> read() override { return secret; }
-    std::expected<void, std::string> write(const std::string& s) override {
-        secret = s;
-        return {};
-    }
-    std::expected<void, std::string> remove() override {
-        secret.reset();
-        return {};
-    }
-    std::optional<std::string> secret;
-};
+using MemoryStore = MemoryCredentialStore;
 
 class FakeModel final : public SpeechModel {};
 
