@@ -2,13 +2,7 @@ if(TARGET murvik_engine)
   set(murvik_bench_fixtures ${CMAKE_BINARY_DIR}/fixtures/engine-bench)
   find_program(MURVIK_ESPEAK espeak-ng REQUIRED)
   find_program(MURVIK_SOX sox REQUIRED)
-  add_custom_command(
-    OUTPUT ${murvik_bench_fixtures}/base-eot.bin
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${murvik_bench_fixtures}
-    COMMAND python3 ${CMAKE_SOURCE_DIR}/scripts/gen-ggml-model.py
-            ${murvik_bench_fixtures}/base-eot.bin --size base --eot-bias 25
-    DEPENDS ${CMAKE_SOURCE_DIR}/scripts/gen-ggml-model.py
-    COMMENT "Generating a base-sized benchmark model")
+  murvik_generated_model(murvik_engine_bench_model murvik_engine_bench_model_target base 25)
   # About 35 s of speech, cut (or padded) to exactly 5 s and 30 s.
   set(murvik_bench_text
       "The meeting starts at nine. Please bring the budget figures for the second quarter, "
@@ -29,13 +23,15 @@ if(TARGET murvik_engine)
             -b 32 -t raw ${murvik_bench_fixtures}/speech-30s-48k-stereo.f32 pad 0 30 trim 0 30
     COMMENT "Speaking the benchmark recordings")
   add_custom_target(murvik_engine_bench_fixtures
-    DEPENDS ${murvik_bench_fixtures}/base-eot.bin ${murvik_bench_fixtures}/speech-30s-48k-stereo.f32)
+    DEPENDS ${murvik_bench_fixtures}/speech-30s-48k-stereo.f32)
+  add_dependencies(murvik_engine_bench_fixtures ${murvik_engine_bench_model_target})
 
   add_executable(murvik_engine_bench ${CMAKE_CURRENT_LIST_DIR}/engine_bench.cpp)
   murvik_target_defaults(murvik_engine_bench)
   target_link_libraries(murvik_engine_bench PRIVATE murvik_engine murvik_whisper_dep
                                                     benchmark::benchmark)
   target_compile_definitions(murvik_engine_bench PRIVATE
-                             MURVIK_BENCH_FIXTURES="${murvik_bench_fixtures}")
+                             MURVIK_BENCH_FIXTURES="${murvik_bench_fixtures}"
+                             MURVIK_BENCH_MODEL="${murvik_engine_bench_model}")
   add_dependencies(murvik_engine_bench murvik_engine_bench_fixtures)
 endif()

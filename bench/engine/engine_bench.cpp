@@ -44,7 +44,7 @@ const std::vector<float>& recording(int seconds) {
 // Our model handle, loaded once with the GPU off.
 const ModelHandle& our_model() {
     static const ModelHandle model = [] {
-        auto m = create_whisper_context(fixture("base-eot.bin"), false, 0);
+        auto m = create_whisper_context(std::filesystem::path(MURVIK_BENCH_MODEL), false, 0);
         if (!m) throw std::runtime_error(m.error());
         return *m;
     }();
@@ -58,7 +58,7 @@ whisper_context* their_model() {
         whisper_context_params params = whisper_context_default_params();
         params.use_gpu = false;
         params.flash_attn = false;
-        return whisper_init_from_file_with_params(fixture("base-eot.bin").c_str(), params);
+        return whisper_init_from_file_with_params(std::filesystem::path(MURVIK_BENCH_MODEL).c_str(), params);
     }();
     return ctx;
 }

@@ -15,3 +15,23 @@ if(TARGET murvik_whisper_dep)
 else()
   message(STATUS "murvik_engine: left out (no whisper.cpp)")
 endif()
+
+# murvik_generated_model(<path-var> <target-var> SIZE BIAS): a ggml model with random weights
+# from scripts/gen-ggml-model.py, made at build time once per build tree for each size and
+# end-of-text bias, however many tests and benchmarks use it.
+function(murvik_generated_model path_var target_var size bias)
+  set(path ${CMAKE_BINARY_DIR}/fixtures/models/${size}-eot${bias}.bin)
+  set(target murvik_model_${size}_eot${bias})
+  if(NOT TARGET ${target})
+    add_custom_command(
+      OUTPUT ${path}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/fixtures/models
+      COMMAND python3 ${CMAKE_SOURCE_DIR}/scripts/gen-ggml-model.py ${path} --size ${size}
+              --eot-bias ${bias}
+      DEPENDS ${CMAKE_SOURCE_DIR}/scripts/gen-ggml-model.py
+      COMMENT "Generating a ${size} model (end-of-text bias ${bias})")
+    add_custom_target(${target} DEPENDS ${path})
+  endif()
+  set(${path_var} ${path} PARENT_SCOPE)
+  set(${target_var} ${target} PARENT_SCOPE)
+endfunction()

@@ -21,7 +21,7 @@ inline std::filesystem::path fixture(const char* name) {
 
 // The tiny model, biased to stop after a few tokens.
 inline std::filesystem::path tiny_model() {
-    return fixture("tiny-eot.bin");
+    return MURVIK_ENGINE_TINY_MODEL;
 }
 
 // Raw 32-bit float samples.

@@ -1,16 +1,9 @@
 if(TARGET murvik_engine)
   # Fixtures made at build time: a generated tiny model and a few seconds of speech.
   set(murvik_engine_fixtures ${CMAKE_BINARY_DIR}/fixtures/engine)
-  set(murvik_gen_model ${CMAKE_SOURCE_DIR}/scripts/gen-ggml-model.py)
+  murvik_generated_model(murvik_engine_tiny_model murvik_engine_tiny_target tiny 25)
   find_program(MURVIK_ESPEAK espeak-ng REQUIRED)
   find_program(MURVIK_SOX sox REQUIRED)
-  add_custom_command(
-    OUTPUT ${murvik_engine_fixtures}/tiny-eot.bin
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${murvik_engine_fixtures}
-    COMMAND python3 ${murvik_gen_model} ${murvik_engine_fixtures}/tiny-eot.bin --size tiny
-            --eot-bias 25
-    DEPENDS ${murvik_gen_model}
-    COMMENT "Generating a tiny test model")
   add_custom_command(
     OUTPUT ${murvik_engine_fixtures}/speech.wav ${murvik_engine_fixtures}/speech-48k-stereo.f32
            ${murvik_engine_fixtures}/speech-16k-mono.f32
@@ -23,7 +16,8 @@ if(TARGET murvik_engine)
             -b 32 -t raw ${murvik_engine_fixtures}/speech-16k-mono.f32
     COMMENT "Speaking the test recording")
   add_custom_target(murvik_engine_fixtures
-    DEPENDS ${murvik_engine_fixtures}/tiny-eot.bin ${murvik_engine_fixtures}/speech-48k-stereo.f32)
+    DEPENDS ${murvik_engine_fixtures}/speech-48k-stereo.f32)
+  add_dependencies(murvik_engine_fixtures ${murvik_engine_tiny_target})
 
   murvik_add_test(murvik_resample_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/resample_test.cpp
                   LIBS murvik_engine)
@@ -33,7 +27,8 @@ if(TARGET murvik_engine)
       murvik_add_test(${name} SOURCES ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/${source} LIBS ${lib}
                       LABELS ${label})
       target_compile_definitions(${name} PRIVATE
-                                 MURVIK_ENGINE_FIXTURES="${murvik_engine_fixtures}")
+                                 MURVIK_ENGINE_FIXTURES="${murvik_engine_fixtures}"
+                                 MURVIK_ENGINE_TINY_MODEL="${murvik_engine_tiny_model}")
       add_dependencies(${name} murvik_engine_fixtures)
     endif()
   endfunction()

@@ -23,22 +23,14 @@ add_dependencies(murvik_delivery_x11_tests murvik_paste_target)
 
 # A whole dictation through the speech engine, once the engine is part of the build.
 if(TARGET murvik_engine AND TARGET murvik_dictation_ops)
-  set(murvik_dictation_fixtures ${CMAKE_BINARY_DIR}/fixtures/dictation)
-  add_custom_command(
-    OUTPUT ${murvik_dictation_fixtures}/tiny-eot.bin
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${murvik_dictation_fixtures}
-    COMMAND python3 ${CMAKE_SOURCE_DIR}/scripts/gen-ggml-model.py
-            ${murvik_dictation_fixtures}/tiny-eot.bin --size tiny --eot-bias 4
-    DEPENDS ${CMAKE_SOURCE_DIR}/scripts/gen-ggml-model.py
-    COMMENT "Generating a tiny model for the dictation tests")
-  add_custom_target(murvik_dictation_fixtures DEPENDS ${murvik_dictation_fixtures}/tiny-eot.bin)
+  murvik_generated_model(murvik_dictation_model murvik_dictation_model_target tiny 4)
   # Needs the sound server of scripts/with-test-env.
   murvik_add_speaker_test(murvik_recording_pipeline_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/recording_pipeline_test.cpp
     LIBS murvik_dictation_ops murvik_engine murvik_stores)
   target_compile_definitions(murvik_recording_pipeline_tests PRIVATE
-    MURVIK_DICTATION_MODEL="${murvik_dictation_fixtures}/tiny-eot.bin")
-  add_dependencies(murvik_recording_pipeline_tests murvik_dictation_fixtures)
+    MURVIK_DICTATION_MODEL="${murvik_dictation_model}")
+  add_dependencies(murvik_recording_pipeline_tests ${murvik_dictation_model_target})
 endif()
 
 # The command table on the real parts (needs the sound server of scripts/with-test-env).
