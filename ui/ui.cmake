@@ -9,7 +9,8 @@ set(murvik_ui_dir ${CMAKE_CURRENT_LIST_DIR})
 set(murvik_ui_dist ${CMAKE_BINARY_DIR}/ui/dist)
 set(murvik_assets_cpp ${CMAKE_BINARY_DIR}/generated/murvik_assets_table.cpp)
 
-file(GLOB_RECURSE murvik_ui_inputs CONFIGURE_DEPENDS ${murvik_ui_dir}/src/* ${murvik_ui_dir}/public/*)
+file(GLOB_RECURSE murvik_ui_inputs CONFIGURE_DEPENDS ${murvik_ui_dir}/src/* ${murvik_ui_dir}/views/*
+     ${murvik_ui_dir}/texts/* ${murvik_ui_dir}/public/*)
 add_custom_command(
   OUTPUT ${murvik_assets_cpp}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated ${CMAKE_BINARY_DIR}/ui

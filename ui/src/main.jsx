@@ -1,32 +1,22 @@
 import "./style.css";
 import { render } from "preact";
-import { windowLabel } from "./host.js";
-
-function MainPlaceholder() {
-  return (
-    <main class="app-placeholder">
-      <h1>Murvik</h1>
-    </main>
-  );
-}
-
-function OverlayPlaceholder() {
-  return <div class="overlay-placeholder" aria-hidden="true" />;
-}
+import * as host from "./host.js";
+import { App } from "./app.jsx";
+import { OverlayApp } from "../views/OverlayApp.jsx";
 
 function boot() {
   let label = "main";
   try {
-    label = windowLabel();
+    label = host.windowLabel();
   } catch {
     // No label from the host: the main interface.
   }
   const mount = document.getElementById("app");
   if (label === "overlay") {
     document.documentElement.classList.add("overlay-mode");
-    render(<OverlayPlaceholder />, mount);
+    render(<OverlayApp host={host} />, mount);
   } else {
-    render(<MainPlaceholder />, mount);
+    render(<App host={host} />, mount);
   }
 }
 

@@ -27,7 +27,7 @@ test("overlay window: overlay-mode on the root element and the overlay root", as
   const { window, document } = await bootWith("overlay");
   assert.ok(document.documentElement.classList.contains("overlay-mode"));
   const app = document.getElementById("app");
-  assert.ok(app.querySelector(".overlay-placeholder"));
+  assert.ok(app.querySelector(".overlay-root"));
   assert.equal(app.textContent.includes("Murvik"), false);
   assert.equal(typeof window.__murvik_ipc.resolve, "function");
 });
@@ -38,6 +38,6 @@ test("main window, and a page without a label, get the main root", async () => {
     assert.equal(document.documentElement.classList.contains("overlay-mode"), false, String(label));
     const app = document.getElementById("app");
     assert.equal(app.querySelector("h1")?.textContent, "Murvik", String(label));
-    assert.equal(app.querySelector(".overlay-placeholder"), null);
+    assert.equal(app.querySelector(".overlay-root"), null);
   }
 });

@@ -1,0 +1,16 @@
+// Node module hooks that compile the front end's .jsx files for the unit tests, the same
+// way the page build does (automatic runtime, Preact).
+import { readFile } from "node:fs/promises";
+import { fileURLToPath } from "node:url";
+import { transformWithOxc } from "vite";
+
+export async function load(url, context, nextLoad) {
+  if (!url.endsWith(".jsx")) return nextLoad(url, context);
+  const path = fileURLToPath(url);
+  const source = await readFile(path, "utf8");
+  const result = await transformWithOxc(source, path, {
+    lang: "jsx",
+    jsx: { runtime: "automatic", importSource: "preact" },
+  });
+  return { format: "module", source: result.code, shortCircuit: true };
+}

@@ -1,0 +1,3 @@
+import { register } from "node:module";
+
+register("./jsx-loader.mjs", import.meta.url);
