@@ -1,4 +1,348 @@
-// The interface texts of both languages, and the language lists.
-export const uiTexts = { en: {}, tr: {} };
-export const languageOptions = [];
-export const uiLanguages = [];
+// The interface texts of the main window in English and Turkish, and the two language
+// lists. Both languages keep the same keys in the same order; no text holds a
+// placeholder, the views place values beside the texts themselves.
+
+// The address the settings view's Feedback link writes to; named by `feedbackAction`.
+export const feedbackAddress = "feedback@murvik.app";
+
+const en = {
+  status: {
+    loading: "Loading...",
+    ready: "Ready",
+    readyHotkeyDisabled: "Ready (hotkey disabled)",
+    modelMissing: "Model not downloaded",
+    diagnosticsCopied: "Diagnostics copied",
+    hotkeyRegistrationFailed: "Hotkey registration failed",
+    downloadModelFirst: "Download a model first",
+    listening: "Listening locally...",
+    transcribing: "Transcribing locally...",
+    pasted: "Pasted",
+    copied: "Copied",
+    downloadFailed: "Download failed",
+  },
+  header: {
+    settings: "Settings",
+    back: "Back",
+    status: "Application status",
+    home: "Home",
+  },
+  nav: {
+    home: "Home",
+    insights: "Insights",
+    dictionary: "Dictionary",
+    journal: "Journal",
+    snippets: "Snippets",
+    style: "Style",
+    calendar: "Calendar",
+    settings: "Settings",
+  },
+  brandTagline: "Local voice layer",
+  intelligenceLabel: "Intelligence",
+  sidebarHint: "Change in Settings",
+  comingSoon: {
+    modules: {
+      insights: {
+        title: "Insights",
+        description:
+          "How you actually talk — words per minute, busiest hours, and the phrases you reach for most, drawn from your own dictations.",
+      },
+      snippets: {
+        title: "Snippets",
+        description:
+          "Murvik notices the lines you repeat and turns them into voice-triggered text expansions.",
+      },
+      style: {
+        title: "Style",
+        description:
+          "Learns your tone per app and shapes dictation to match — formal for email, casual for chat, clean for code.",
+      },
+      calendar: {
+        title: "Calendar",
+        description:
+          "Say it once — Murvik pulls the dates, tasks, and follow-ups out of your speech and into your calendar.",
+      },
+    },
+  },
+  setup: {
+    loadingTitle: "Loading...",
+    kicker: "First run setup",
+    title: "Choose a local Whisper model.",
+    description:
+      "Murvik downloads a model once, stores it on this device, and uses it for local transcription. Larger models trade storage for accuracy.",
+    downloading: "Downloading...",
+    retry: "Retry download",
+    start: "Download and start",
+    downloaded: "MB downloaded",
+  },
+  main: {
+    emptyPrefix: "Press",
+    emptySuffix: "or the button below to start.",
+    emptyNote: "Audio stays local after model setup.",
+    historyTitle: "Recent local transcripts",
+    clearHistory: "Clear",
+    modeLabel: "Mode",
+    languageLabel: "Language",
+    record: "Start or stop local recording",
+    copied: "Copied",
+    copyHint: "Tap to copy",
+  },
+  settings: {
+    general: "General",
+    saveHint: "Changes are applied when you click Save and close.",
+    hotkey: "Hotkey",
+    hotkeyPlaceholder: "Ctrl+Shift+Space",
+    hotkeyHelp:
+      "Focus the field and press a shortcut. Use a modifier plus a key, or a function key like F8.",
+    startupHeading: "Startup & tray",
+    startMinimized: "Start minimized to tray",
+    autostart: "Launch on system startup",
+    startupHelp:
+      "Closing the window keeps Murvik running in the tray. Click the tray icon to reopen.",
+    recordingMode: "Recording mode",
+    recordingModeToggle: "Toggle (tap to start, tap to stop)",
+    recordingModeHold: "Hold (record while key is held)",
+    autoPaste: "Auto-paste after transcription",
+    defaultLanguage: "Default speech language",
+    defaultMode: "Default mode",
+    uiLanguage: "Interface language",
+    theme: "Theme",
+    system: "System",
+    dark: "Dark",
+    light: "Light",
+    gpuHeading: "Performance",
+    gpuEnabled: "GPU acceleration (Vulkan)",
+    gpuDevice: "GPU device",
+    gpuNone: "No GPU detected — using CPU",
+    gpuHelp: "Uses your GPU for much faster transcription. Falls back to CPU if unavailable.",
+    aiHeading: "AI polish",
+    aiEnabled: "Polish transcript with AI",
+    aiProvider: "Provider",
+    aiModel: "Model",
+    aiApiKey: "API key",
+    aiApiKeyPlaceholder: "Paste your API key",
+    aiTest: "Test",
+    aiHelp:
+      "Optional. After transcription, your text is cleaned and formatted by an AI model using your own API key. The key stays on this device; nothing is sent unless you enable this.",
+    model: "Model",
+    activeModel: "Active model",
+    modelLocation: "Model location",
+    changeModel: "Change model",
+    vocabulary: "Vocabulary",
+    vocabularyDesc: "Custom word corrections applied after transcription.",
+    editVocabulary: "Edit vocabulary",
+    diagnostics: "Diagnostics",
+    diagnosticsDesc: "Local support summary. It does not include transcript text or audio.",
+    version: "Version",
+    os: "OS",
+    hotkeyShort: "Hotkey",
+    refresh: "Refresh",
+    copyDiagnostics: "Copy diagnostics",
+    saveClose: "Save and close",
+    installed: "installed",
+    missing: "missing",
+    feedback: "Feedback",
+    feedbackDesc: "Questions, bugs, or product ideas — reach us directly.",
+    feedbackAction: `Email ${feedbackAddress}`,
+  },
+  vocabulary: {
+    title: "Custom vocabulary",
+    wrong: "Wrong word",
+    correct: "Correct word",
+    allModes: "All modes",
+    add: "Add",
+    remove: "Remove vocabulary entry",
+    empty: "No entries yet",
+    global: "all",
+  },
+  journal: {
+    title: "Journal",
+    search: "Search transcripts...",
+    exportDay: "Export day",
+    exportAll: "Export all",
+    exportedTo: "Saved to",
+    exportFailed: "Export failed",
+    empty: "No transcripts yet. Dictate something and it will appear here.",
+    noResults: "No matches for your search.",
+    entries: "entries",
+  },
+};
+
+const tr = {
+  status: {
+    loading: "Yükleniyor...",
+    ready: "Hazır",
+    readyHotkeyDisabled: "Hazır (kısayol kapalı)",
+    modelMissing: "Model indirilmedi",
+    diagnosticsCopied: "Diagnostics kopyalandı",
+    hotkeyRegistrationFailed: "Kısayol kaydedilemedi",
+    downloadModelFirst: "Önce bir model indir",
+    listening: "Lokal dinleniyor...",
+    transcribing: "Lokal yazıya dökülüyor...",
+    pasted: "Yapıştırıldı",
+    copied: "Kopyalandı",
+    downloadFailed: "İndirme başarısız",
+  },
+  header: {
+    settings: "Ayarlar",
+    back: "Geri",
+    status: "Uygulama durumu",
+    home: "Ana sayfa",
+  },
+  nav: {
+    home: "Ana sayfa",
+    insights: "Insights",
+    dictionary: "Sözlük",
+    journal: "Günlük",
+    snippets: "Snippets",
+    style: "Style",
+    calendar: "Calendar",
+    settings: "Ayarlar",
+  },
+  brandTagline: "Lokal ses katmanı",
+  intelligenceLabel: "Intelligence",
+  sidebarHint: "Ayarlardan değiştir",
+  comingSoon: {
+    modules: {
+      insights: {
+        title: "Insights",
+        description:
+          "Gerçekte nasıl konuştuğun — dakikadaki kelime sayın, en yoğun saatlerin ve en sık başvurduğun ifadeler, hepsi kendi diktelerinden.",
+      },
+      snippets: {
+        title: "Snippets",
+        description:
+          "Murvik tekrarladığın satırları fark eder ve onları sesle tetiklenen metin açılımlarına dönüştürür.",
+      },
+      style: {
+        title: "Style",
+        description:
+          "Her uygulamadaki üslubunu öğrenir ve dikteyi ona göre şekillendirir — e-postada resmi, sohbette samimi, kodda sade.",
+      },
+      calendar: {
+        title: "Calendar",
+        description:
+          "Bir kez söyle — Murvik tarihleri, görevleri ve takip edilecekleri konuşmandan çıkarıp takvimine ekler.",
+      },
+    },
+  },
+  setup: {
+    loadingTitle: "Yükleniyor...",
+    kicker: "İlk kurulum",
+    title: "Lokal bir Whisper modeli seç.",
+    description:
+      "Murvik bir modeli bir kez indirir, bu cihazda saklar ve lokal yazıya dökmede kullanır. Büyük modeller daha çok yer kaplar, daha doğru yazar.",
+    downloading: "İndiriliyor...",
+    retry: "İndirmeyi yeniden dene",
+    start: "İndir ve başla",
+    downloaded: "MB indirildi",
+  },
+  main: {
+    emptyPrefix: "Başlamak için",
+    emptySuffix: "kısayolunu veya aşağıdaki butonu kullan.",
+    emptyNote: "Model kurulduktan sonra ses bu cihazdan çıkmaz.",
+    historyTitle: "Son lokal transkriptler",
+    clearHistory: "Temizle",
+    modeLabel: "Mod",
+    languageLabel: "Dil",
+    record: "Lokal kaydı başlat veya durdur",
+    copied: "Kopyalandı",
+    copyHint: "Kopyalamak için tıkla",
+  },
+  settings: {
+    general: "Genel",
+    saveHint: "Değişiklikler Kaydet ve kapat'a tıkladığında uygulanır.",
+    hotkey: "Kısayol",
+    hotkeyPlaceholder: "Ctrl+Shift+Space",
+    hotkeyHelp:
+      "Alana tıkla ve bir kısayola bas. Bir değiştirici tuşla bir tuş ya da F8 gibi bir fonksiyon tuşu kullan.",
+    startupHeading: "Başlangıç ve tray",
+    startMinimized: "Tray'de küçültülmüş başlat",
+    autostart: "Sistem açılışında başlat",
+    startupHelp:
+      "Pencereyi kapatınca Murvik tray'de çalışmaya devam eder. Yeniden açmak için tray simgesine tıkla.",
+    recordingMode: "Kayıt modu",
+    recordingModeToggle: "Aç/kapat (başlatmak için bas, durdurmak için yine bas)",
+    recordingModeHold: "Basılı tut (tuş basılıyken kaydet)",
+    autoPaste: "Yazıya döktükten sonra otomatik yapıştır",
+    defaultLanguage: "Varsayılan konuşma dili",
+    defaultMode: "Varsayılan mod",
+    uiLanguage: "Arayüz dili",
+    theme: "Tema",
+    system: "Sistem",
+    dark: "Koyu",
+    light: "Açık",
+    gpuHeading: "Performans",
+    gpuEnabled: "GPU hızlandırma (Vulkan)",
+    gpuDevice: "GPU cihazı",
+    gpuNone: "GPU bulunamadı — CPU kullanılıyor",
+    gpuHelp: "Çok daha hızlı yazıya dökme için GPU'nu kullanır. Kullanılamazsa CPU'ya geçer.",
+    aiHeading: "AI ile düzenleme",
+    aiEnabled: "Transkripti AI ile düzenle",
+    aiProvider: "Sağlayıcı",
+    aiModel: "Model",
+    aiApiKey: "API anahtarı",
+    aiApiKeyPlaceholder: "API anahtarını yapıştır",
+    aiTest: "Test",
+    aiHelp:
+      "İsteğe bağlı. Yazıya dökmeden sonra metnin, kendi API anahtarınla bir AI modeli tarafından temizlenip biçimlendirilir. Anahtar bu cihazda kalır; bunu açmadıkça hiçbir şey gönderilmez.",
+    model: "Model",
+    activeModel: "Aktif model",
+    modelLocation: "Model konumu",
+    changeModel: "Modeli değiştir",
+    vocabulary: "Vocabulary",
+    vocabularyDesc: "Yazıya dökmeden sonra uygulanan özel kelime düzeltmeleri.",
+    editVocabulary: "Vocabulary'yi düzenle",
+    diagnostics: "Diagnostics",
+    diagnosticsDesc: "Lokal destek özeti. Transkript metni veya ses içermez.",
+    version: "Sürüm",
+    os: "İşletim sistemi",
+    hotkeyShort: "Kısayol",
+    refresh: "Yenile",
+    copyDiagnostics: "Diagnostics'i kopyala",
+    saveClose: "Kaydet ve kapat",
+    installed: "kurulu",
+    missing: "eksik",
+    feedback: "Geri bildirim",
+    feedbackDesc: "Sorular, hatalar ya da ürün fikirleri — bize doğrudan yaz.",
+    feedbackAction: `E-posta ${feedbackAddress}`,
+  },
+  vocabulary: {
+    title: "Custom vocabulary",
+    wrong: "Yanlış kelime",
+    correct: "Doğru kelime",
+    allModes: "Tüm modlar",
+    add: "Ekle",
+    remove: "Vocabulary girdisini kaldır",
+    empty: "Henüz girdi yok",
+    global: "tümü",
+  },
+  journal: {
+    title: "Günlük",
+    search: "Transkriptlerde ara...",
+    exportDay: "Günü dışa aktar",
+    exportAll: "Tümünü dışa aktar",
+    exportedTo: "Kaydedildi:",
+    exportFailed: "Dışa aktarma başarısız",
+    empty: "Henüz transkript yok. Bir şey dikte et, burada görünsün.",
+    noResults: "Aramanla eşleşen bir şey yok.",
+    entries: "kayıt",
+  },
+};
+
+export const uiTexts = { en, tr };
+
+// The speech languages of a dictation: `label` for the home view and the journal,
+// `settingsLabel` for the settings view's default-language picker.
+export const languageOptions = [
+  { value: "auto", label: "Auto", settingsLabel: "Auto-detect" },
+  { value: "en", label: "English", settingsLabel: "English" },
+  { value: "tr", label: "Turkish", settingsLabel: "Turkish" },
+  { value: "de", label: "Deutsch", settingsLabel: "German" },
+  { value: "fr", label: "Français", settingsLabel: "French" },
+  { value: "ar", label: "Arabic", settingsLabel: "Arabic" },
+];
+
+export const uiLanguages = [
+  { value: "en", label: "English" },
+  { value: "tr", label: "Türkçe" },
+];
