@@ -47,6 +47,12 @@ export function createAppContext(host) {
     searchQuery: signal(""),
     exportStatus: signal(""),
     aiTestStatus: signal(""),
+    // Set by startUp: whether schedulePersist may save at all, and whether the stored
+    // settings were read (until then nothing saves the window's defaults over them).
+    persistArmed: signal(false),
+    settingsLoaded: signal(false),
+    // The unsubscribe functions of the model events, called when the window goes away.
+    modelEventStops: [],
     texts: computed(() => textsFor(settings.value.ui_language ?? "en")),
     pendingTexts: computed(() =>
       textsFor(pendingSettings.value.ui_language ?? settings.value.ui_language ?? "en"),

@@ -11,10 +11,10 @@ const scriptPath = pageText.match(/<script type="module" crossorigin src="\/([^"
 const scriptText = readFileSync(join(dist, scriptPath), "utf8");
 
 let loads = 0;
-async function bootWith(label) {
+async function bootWith(label, posted = []) {
   const { window, document } = parseHTML(pageText);
   if (label !== undefined) window.__MURVIK_LABEL__ = label;
-  window.webkit = { messageHandlers: { murvik: { postMessage() {} } } };
+  window.webkit = { messageHandlers: { murvik: { postMessage: (text) => posted.push(JSON.parse(text)) } } };
   globalThis.window = window;
   globalThis.document = document;
   // A fresh module instance per boot, evaluated as a module wherever the build folder is.
@@ -32,12 +32,20 @@ test("overlay window: overlay-mode on the root element and the overlay root", as
   assert.equal(typeof window.__murvik_ipc.resolve, "function");
 });
 
-test("main window, and a page without a label, get the main root", async () => {
+test("main window, and a page without a label, get the main root, which starts up", async () => {
   for (const label of ["main", undefined]) {
-    const { document } = await bootWith(label);
+    const posted = [];
+    const { document } = await bootWith(label, posted);
     assert.equal(document.documentElement.classList.contains("overlay-mode"), false, String(label));
     const app = document.getElementById("app");
-    assert.equal(app.querySelector("h1")?.textContent, "Murvik", String(label));
+    const shell = app.querySelector(".app.app-shell");
+    assert.ok(shell, String(label));
+    assert.ok(shell.querySelector(".sidebar .sidebar-nav"), String(label));
+    assert.equal(shell.querySelector(".content-topbar .view-kicker")?.textContent, "Murvik");
+    assert.equal(shell.querySelector(".status-pill .status-text")?.textContent, "Loading...");
+    assert.equal(shell.querySelector(".view-panel .setup-title")?.textContent, "Loading...");
     assert.equal(app.querySelector(".overlay-root"), null);
+    // The start-up's first call: the first model event subscription.
+    assert.deepEqual(posted[0], { id: posted[0].id, cmd: "plugin:event|listen", args: { event: "download-progress" } });
   }
 });
