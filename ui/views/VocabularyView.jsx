@@ -1,9 +1,107 @@
-// The dictionary view. VocabularyPanel wires it to the shared context.
-export function VocabularyView() {
-  return <main class="main vocabulary-view" />;
+// The dictionary view: the vocabulary corrections, an add line and a remove button per
+// entry. VocabularyPanel wires it to the shared context and the vocabulary editor.
+export function VocabularyView({
+  entries = [],
+  newWrong = "",
+  newCorrect = "",
+  newMode = null,
+  error = null,
+  modes = [],
+  copy = {},
+  onUpdateWrong = () => {},
+  onUpdateCorrect = () => {},
+  onUpdateMode = () => {},
+  onAdd = () => {},
+  onRemove = () => {},
+}) {
+  const selected = newMode ?? "";
+  return (
+    <main class="main settings-view">
+      <h2 class="settings-heading">{copy.title}</h2>
+      {error !== null && <p class="settings-error vocab-error">{error}</p>}
+      <div class="vocab-add">
+        <input
+          type="text"
+          class="setting-input"
+          value={newWrong}
+          placeholder={copy.wrong}
+          aria-label={copy.wrong}
+          autocomplete="off"
+          spellcheck={false}
+          onInput={(event) => onUpdateWrong(event.currentTarget.value)}
+        />
+        <input
+          type="text"
+          class="setting-input"
+          value={newCorrect}
+          placeholder={copy.correct}
+          aria-label={copy.correct}
+          autocomplete="off"
+          spellcheck={false}
+          onInput={(event) => onUpdateCorrect(event.currentTarget.value)}
+        />
+        <select
+          class="setting-select vocab-mode-select"
+          value={selected}
+          onChange={(event) => onUpdateMode(event.currentTarget.value || null)}
+        >
+          <option value="" selected={selected === ""}>
+            {copy.allModes}
+          </option>
+          {modes.map((mode) => (
+            <option key={mode.id} value={mode.id} selected={selected === mode.id}>
+              {mode.label}
+            </option>
+          ))}
+        </select>
+        <button type="button" class="btn-small" onClick={() => onAdd()}>
+          {copy.add}
+        </button>
+      </div>
+      <div class="vocab-list">
+        {entries.map((entry) => (
+          <div class="vocab-item" key={entry.id}>
+            <span class="vocab-wrong">{entry.wrong}</span>
+            <span class="vocab-arrow">→</span>
+            <span class="vocab-correct">{entry.correct}</span>
+            {entry.mode == null ? (
+              <span class="vocab-mode global">{copy.global}</span>
+            ) : (
+              <span class="vocab-mode">{entry.mode}</span>
+            )}
+            <button
+              type="button"
+              class="vocab-remove"
+              aria-label={copy.remove}
+              title={copy.remove}
+              onClick={() => onRemove(entry.id)}
+            >
+              ×
+            </button>
+          </div>
+        ))}
+        {entries.length === 0 && <p class="placeholder">{copy.empty}</p>}
+      </div>
+    </main>
+  );
 }
 
 export function VocabularyPanel({ ctx }) {
-  void ctx;
-  return <VocabularyView />;
+  const editor = ctx.vocabulary;
+  return (
+    <VocabularyView
+      entries={editor.vocabEntries.value}
+      newWrong={editor.newVocabWrong.value}
+      newCorrect={editor.newVocabCorrect.value}
+      newMode={editor.newVocabMode.value}
+      error={editor.vocabError.value}
+      modes={ctx.modes.value}
+      copy={ctx.texts.value.vocabulary ?? {}}
+      onUpdateWrong={editor.updateWrong}
+      onUpdateCorrect={editor.updateCorrect}
+      onUpdateMode={editor.updateMode}
+      onAdd={() => editor.addVocab()}
+      onRemove={(id) => editor.removeVocab(id)}
+    />
+  );
 }

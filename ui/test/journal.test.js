@@ -1,0 +1,220 @@
+// The journal: its flow against the fake host and its view in a small DOM.
+import { test, beforeEach, afterEach } from "node:test";
+import assert from "node:assert/strict";
+
+import { installDom } from "./dom.js";
+import { createFakeHost, fail, flush } from "./fake_host.js";
+
+const dom = installDom();
+const { render, h } = await import("preact");
+const { createAppContext } = await import("../src/app_context.js");
+const { createJournalFlow } = await import("../src/journal_flow.js");
+const { JournalView, JournalPanel } = await import("../views/JournalView.jsx");
+const { uiTexts, languageOptions } = await import("../texts/index.js");
+
+const modes = [
+  { id: "dictate", label: "Dictation", icon: "mic", initial_prompt: null, description: "" },
+  { id: "email", label: "Email", icon: "mail", initial_prompt: "x", description: "" },
+];
+
+function entry(id, created_at, text, mode = "dictate", language = "auto") {
+  return { id, text, mode, language, created_at };
+}
+
+function setup(answers = {}) {
+  const host = createFakeHost({ search_transcript_history: [], ...answers });
+  const ctx = createAppContext(host);
+  ctx.journalFlow = createJournalFlow(ctx);
+  ctx.modes.value = modes;
+  return { host, ctx };
+}
+
+function useLanguage(ctx, ui_language) {
+  ctx.settings.value = { ...ctx.settings.value, ui_language };
+}
+
+function show(vnode) {
+  render(vnode, dom.mount);
+  return dom.mount;
+}
+
+const all = (root, selector) => [...root.querySelectorAll(selector)];
+const texts = (root, selector) => all(root, selector).map((el) => el.textContent);
+
+function type(input, text) {
+  input.value = text;
+  input.dispatchEvent(new dom.window.Event("input", { bubbles: true }));
+}
+
+let consoleErrors;
+beforeEach((t) => {
+  consoleErrors = [];
+  t.mock.method(console, "error", (...args) => consoleErrors.push(args));
+});
+afterEach(() => render(null, dom.mount));
+
+test("opening the journal clears the search and the result line and lists the newest 500", async () => {
+  const listed = [entry(2, "2026-01-05 10:00:00", "two"), entry(1, "2026-01-05 09:00:00", "one")];
+  const { host, ctx } = setup({ search_transcript_history: listed });
+  ctx.searchQuery.value = "old query";
+  ctx.exportStatus.value = "Saved to /old";
+  ctx.view.value = "main";
+  await ctx.journalFlow.openJournal();
+  assert.equal(ctx.view.value, "journal");
+  assert.equal(ctx.searchQuery.value, "");
+  assert.equal(ctx.exportStatus.value, "");
+  assert.deepEqual(host.callsTo("search_transcript_history"), [{ query: "", limit: 500 }]);
+  assert.deepEqual(ctx.journalEntries.value, listed);
+});
+
+test("every input searches with the text as typed; a failed search empties the list", async () => {
+  const { host, ctx } = setup();
+  const root = show(h(JournalPanel, { ctx }));
+  const found = [entry(7, "2026-02-01 08:00:00", "hello there")];
+  host.answer("search_transcript_history", ({ query }) => (query === "hel" ? found : []));
+  const field = root.querySelector("input.journal-search");
+  for (const text of ["h", "he", "hel"]) type(field, text);
+  await flush();
+  assert.deepEqual(
+    host.callsTo("search_transcript_history").map((a) => a.query),
+    ["h", "he", "hel"],
+  );
+  assert.ok(host.callsTo("search_transcript_history").every((a) => a.limit === 500));
+  assert.equal(ctx.searchQuery.value, "hel");
+  assert.deepEqual(texts(root, ".journal-item-text"), ["hello there"]);
+
+  // Blanks are sent untrimmed: the store decides that they list the newest entries.
+  type(field, "   ");
+  await flush();
+  assert.equal(host.callsTo("search_transcript_history").at(-1).query, "   ");
+
+  host.answer("search_transcript_history", fail("History query error: disk I/O error"));
+  type(field, "hello");
+  await flush();
+  assert.deepEqual(ctx.journalEntries.value, []);
+  assert.deepEqual(texts(root, ".journal-empty"), [uiTexts.en.journal.noResults]);
+  assert.deepEqual(consoleErrors, [["Failed to load journal:", "History query error: disk I/O error"]]);
+});
+
+test("the list ends with the answer to the last text typed, whatever order answers take", async () => {
+  const { host, ctx } = setup();
+  const slow = host.hold("search_transcript_history");
+  const first = ctx.journalFlow.updateSearch("a");
+  await slow.wasCalled;
+  host.answer("search_transcript_history", [entry(2, "2026-01-01 00:00:00", "ab")]);
+  await ctx.journalFlow.updateSearch("ab");
+  slow.resolve([entry(1, "2026-01-01 00:00:00", "a only")]);
+  await first;
+  assert.deepEqual(ctx.journalEntries.value.map((e) => e.text), ["ab"]);
+});
+
+test("days group in order of first appearance and keep list order; times and days are the stored UTC text", () => {
+  const entries = [
+    entry(5, "2026-01-06 00:10:00", "just after midnight"),
+    entry(4, "2026-01-05 23:59:00", "late", "email", "en"),
+    entry(3, "2026-01-06 00:05:00", "out of order"),
+    entry(2, "2026-01-05 08:00:00", "unknown labels", "legacy-mode", "xx"),
+    entry(1, "2026-01-04 12:00:00", "single"),
+  ];
+  const root = show(h(JournalView, { entries, modes, languageOptions, copy: uiTexts.en.journal }));
+  const days = all(root, "section.journal-day");
+  assert.deepEqual(
+    days.map((day) => [
+      day.querySelector(".journal-day-label").textContent,
+      day.querySelector(".journal-day-meta").textContent,
+      texts(day, ".journal-item-text"),
+    ]),
+    [
+      ["2026-01-06", "2 entries", ["just after midnight", "out of order"]],
+      ["2026-01-05", "2 entries", ["late", "unknown labels"]],
+      ["2026-01-04", "1 entries", ["single"]],
+    ],
+  );
+  const auto = languageOptions.find((o) => o.value === "auto").label;
+  const english = languageOptions.find((o) => o.value === "en").label;
+  assert.deepEqual(texts(root, ".journal-item-meta"), [
+    `00:10 · Dictation / ${auto}`,
+    `00:05 · Dictation / ${auto}`,
+    `23:59 · Email / ${english}`,
+    "08:00 · legacy-mode / xx",
+    `12:00 · Dictation / ${auto}`,
+  ]);
+  assert.deepEqual(texts(root, ".journal-day-header .link-button"), Array(3).fill("Export day"));
+  assert.equal(root.querySelector(".journal-empty"), null);
+  assert.equal(root.querySelector(".journal-status"), null);
+});
+
+test("the empty states and the toolbar in both languages", () => {
+  const cases = [
+    { lang: "en", query: "", shown: "No transcripts yet. Dictate something and it will appear here." },
+    { lang: "en", query: "zebra", shown: "No matches for your search." },
+    { lang: "en", query: "  ", shown: "No matches for your search." },
+    { lang: "tr", query: "", shown: uiTexts.tr.journal.empty },
+    { lang: "tr", query: "zebra", shown: uiTexts.tr.journal.noResults },
+  ];
+  for (const { lang, query, shown } of cases) {
+    const copy = uiTexts[lang].journal;
+    const root = show(h(JournalView, { entries: [], modes, copy, searchQuery: query }));
+    assert.deepEqual(texts(root, ".journal-empty"), [shown], `${lang} "${query}"`);
+    const field = root.querySelector(".journal-toolbar input.setting-input.journal-search");
+    assert.equal(field.value, query);
+    assert.equal(field.getAttribute("placeholder"), copy.search);
+    assert.equal(field.getAttribute("autocomplete"), "off");
+    assert.equal(root.querySelector(".journal-toolbar .btn-secondary.journal-export-all").textContent, copy.exportAll);
+  }
+  assert.notEqual(uiTexts.tr.journal.empty, uiTexts.en.journal.empty);
+  const turkish = show(h(JournalView, { entries: [entry(1, "2026-01-05 10:00:00", "bir")], copy: uiTexts.tr.journal }));
+  assert.equal(turkish.querySelector(".journal-day-meta").textContent, "1 kayıt");
+});
+
+test("export of a day and of everything: the result line in the language saved at the answer", async () => {
+  const cases = [
+    { lang: "en", day: "2026-01-05", answer: "/home/u/Documents/Murvik/murvik-journal-2026-01-05.md",
+      line: "Saved to /home/u/Documents/Murvik/murvik-journal-2026-01-05.md" },
+    { lang: "tr", day: null, answer: "/home/ü/Belgeler/Murvik/murvik-journal-all.md",
+      line: "Kaydedildi: /home/ü/Belgeler/Murvik/murvik-journal-all.md" },
+    { lang: "en", day: null, answer: fail("Export write error: No space left on device (os error 28)"),
+      line: "Export failed" },
+    { lang: "tr", day: "2026-01-05", answer: fail("Documents folder not found"),
+      line: uiTexts.tr.journal.exportFailed },
+  ];
+  for (const { lang, day, answer, line } of cases) {
+    const { host, ctx } = setup({ search_transcript_history: [entry(1, "2026-01-05 10:00:00", "one")] });
+    await ctx.journalFlow.openJournal();
+    const root = show(h(JournalPanel, { ctx }));
+    const gate = host.hold("export_transcript_history");
+    const button = day ? root.querySelector(".journal-day-header .link-button") : root.querySelector(".journal-export-all");
+    button.click();
+    await gate.wasCalled;
+    assert.deepEqual(gate.args, { day }, `${lang} ${day}`);
+    // The language is read when the answer arrives.
+    useLanguage(ctx, lang);
+    if (answer?.__fail) gate.reject(answer.__fail);
+    else gate.resolve(answer);
+    await flush();
+    assert.equal(ctx.exportStatus.value, line);
+    assert.deepEqual(texts(root, ".journal-status"), [line]);
+  }
+  assert.deepEqual(consoleErrors, [
+    ["Export failed:", "Export write error: No space left on device (os error 28)"],
+    ["Export failed:", "Documents folder not found"],
+  ]);
+  assert.notEqual(uiTexts.tr.journal.exportFailed, "Export failed");
+});
+
+test("exporting ignores the search; the result line stays until the journal is opened again", async () => {
+  const { host, ctx } = setup({ export_transcript_history: "/j/murvik-journal-2026-01-05.md" });
+  await ctx.journalFlow.openJournal();
+  host.answer("search_transcript_history", [entry(3, "2026-01-05 10:00:00", "needle")]);
+  await ctx.journalFlow.updateSearch("needle");
+  const root = show(h(JournalPanel, { ctx }));
+  root.querySelector(".journal-day-header .link-button").click();
+  await flush();
+  assert.deepEqual(host.callsTo("export_transcript_history"), [{ day: "2026-01-05" }]);
+  await ctx.journalFlow.updateSearch("needl");
+  assert.equal(ctx.exportStatus.value, "Saved to /j/murvik-journal-2026-01-05.md");
+  await ctx.journalFlow.openJournal();
+  assert.equal(ctx.exportStatus.value, "");
+  assert.equal(root.querySelector(".journal-status"), null);
+  assert.equal(root.querySelector("input.journal-search").value, "");
+});
