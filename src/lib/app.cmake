@@ -16,6 +16,8 @@ set(murvik_app_units
   murvik_engine_ops     MURVIK_HAVE_ENGINE_OPS
   murvik_dictation_ops  MURVIK_HAVE_DICTATION_OPS
 )
+# The units that need the speech engine; only these may be missing, and only on request.
+set(murvik_app_engine_units murvik_engine_ops murvik_shell_services)
 function(murvik_app_link_units)
   set(units ${murvik_app_units})
   while(units)
@@ -23,6 +25,12 @@ function(murvik_app_link_units)
     if(TARGET ${unit})
       target_link_libraries(murvik_app PUBLIC ${unit})
       target_compile_definitions(murvik_app PRIVATE ${define})
+    elseif(NOT MURVIK_WHISPER AND unit IN_LIST murvik_app_engine_units)
+      message(STATUS "murvik: ${unit} left out (built with -DMURVIK_WHISPER=OFF)")
+    else()
+      # A program without one of its units would answer "not available in this build".
+      message(FATAL_ERROR "murvik: the unit ${unit} cannot be built; see the messages above "
+                          "for what is missing")
     endif()
   endwhile()
 endfunction()

@@ -25,14 +25,14 @@ if(MURVIK_TEST_BUILD)
   target_compile_definitions(murvik_host PRIVATE MURVIK_TEST_BUILD)
 endif()
 
-# The desktop services come from their own target; until it is part of the tree the host
-# registers facilities that say they are unavailable. Decided once every fragment is read.
+# The desktop services come from their own target, read in another fragment: wired once
+# every fragment is read.
 function(murvik_host_wire_facilities)
   if(TARGET murvik_facilities)
     target_sources(murvik_host PRIVATE ${murvik_host_dir}/frontend_facilities.cpp)
     target_link_libraries(murvik_host PUBLIC murvik_facilities)
   else()
-    target_sources(murvik_host PRIVATE ${murvik_host_dir}/missing_facilities.cpp)
+    message(FATAL_ERROR "murvik: the desktop facilities (murvik_facilities) cannot be built")
   endif()
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL murvik_host_wire_facilities)
