@@ -1,20 +1,141 @@
 // The user's global shortcut: registration and press/release handling.
 // createHotkeyRegistrar(ctx) -> { hotkeyRegistered, currentHotkey, registerHotkey, unregisterHotkey }
+// The press handler reads the saved recording mode and the recorder from ctx at each report.
 import { signal } from "@preact/signals";
 
+const MODIFIERS = new Set([
+  "alt",
+  "cmd",
+  "command",
+  "commandorcontrol",
+  "control",
+  "ctrl",
+  "meta",
+  "option",
+  "shift",
+  "super",
+]);
+const FUNCTION_KEY = /^[fF]([1-9]|1[0-9]|2[0-4])$/;
+const PRESS_GUARD_MS = 400;
+const RETRY_PAUSE_MS = 250;
+
+// A message for the user, or null when the shortcut text is acceptable.
 export function validateHotkey(text) {
-  void text;
+  const parts = String(text ?? "")
+    .split("+")
+    .map((part) => part.trim())
+    .filter((part) => part !== "");
+  if (parts.length === 0) return "Set a shortcut, for example Ctrl+Shift+Space or F8.";
+  const seen = new Set();
+  const keys = [];
+  for (const part of parts) {
+    const lower = part.toLowerCase();
+    if (MODIFIERS.has(lower)) {
+      if (seen.has(lower)) return `Duplicate modifier: ${part}.`;
+      seen.add(lower);
+    } else {
+      keys.push(part);
+    }
+  }
+  if (keys.length === 0) return "Add a key, for example Space or F8.";
+  if (keys.length > 1) return "Use one final key with optional modifiers.";
+  if (seen.size === 0 && !FUNCTION_KEY.test(keys[0])) {
+    return "Add a modifier (Ctrl, Alt, Shift, Cmd) or use a function key like F8.";
+  }
   return null;
 }
 
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
 export function createHotkeyRegistrar(ctx) {
-  void ctx;
-  return {
-    hotkeyRegistered: signal(false),
-    currentHotkey: signal(null),
-    async registerHotkey() {
+  const hotkeyRegistered = signal(false);
+  const currentHotkey = signal(null);
+  // Registration and unregistration run one at a time, so that overlapping callers (start-up,
+  // the model-loaded event, a save) each see what the previous one left.
+  let queue = Promise.resolve();
+  const serialized = (operation) => {
+    const run = queue.then(operation);
+    queue = run.catch(() => {});
+    return run;
+  };
+
+  function makePressHandler() {
+    // Monotonic: a wall clock set back would swallow every press until it caught up.
+    let lastPressAt = -Infinity;
+    return ({ state }) => {
+      const recorder = ctx.recorder;
+      if (ctx.settings.value?.recording_mode === "hold") {
+        if (state === "Pressed") {
+          if (!recorder.isRecording.value && !recorder.isProcessing.value) recorder.startRecording();
+        } else if (state === "Released") {
+          if (recorder.isRecording.value) recorder.stopRecording();
+        }
+        return;
+      }
+      if (state !== "Pressed") return;
+      const now = performance.now();
+      if (now - lastPressAt < PRESS_GUARD_MS) return;
+      lastPressAt = now;
+      if (recorder.isRecording.value) recorder.stopRecording();
+      else if (!recorder.isProcessing.value) recorder.startRecording();
+    };
+  }
+
+  async function attempt(text, handler) {
+    try {
+      if (await ctx.host.isRegistered(text)) await ctx.host.unregister(text);
+    } catch {
+      // A stale registration that cannot be removed shows in the register call below.
+    }
+    await ctx.host.register(text, handler);
+  }
+
+  async function unregisterNow() {
+    if (!hotkeyRegistered.value && currentHotkey.value === null) return;
+    try {
+      if (currentHotkey.value !== null) await ctx.host.unregister(currentHotkey.value);
+    } catch (error) {
+      console.error("Failed to unregister hotkey:", error);
+    }
+    hotkeyRegistered.value = false;
+    currentHotkey.value = null;
+  }
+
+  async function registerNow() {
+    const text = String(ctx.settings.value?.hotkey ?? "").trim();
+    if (text === "") return false;
+    const message = validateHotkey(text);
+    if (message !== null) {
+      console.error("Invalid hotkey:", message);
       return false;
-    },
-    async unregisterHotkey() {},
+    }
+    if (hotkeyRegistered.value && currentHotkey.value !== text) await unregisterNow();
+    if (hotkeyRegistered.value && currentHotkey.value === text) return true;
+    const handler = makePressHandler();
+    try {
+      await attempt(text, handler);
+    } catch (error) {
+      console.warn("Hotkey register failed, retrying after cleanup:", error);
+      try {
+        await ctx.host.unregisterAll();
+        await pause(RETRY_PAUSE_MS);
+        await attempt(text, handler);
+      } catch (retryError) {
+        console.error("Failed to register hotkey:", retryError);
+        hotkeyRegistered.value = false;
+        currentHotkey.value = null;
+        return false;
+      }
+    }
+    hotkeyRegistered.value = true;
+    currentHotkey.value = text;
+    return true;
+  }
+
+  return {
+    hotkeyRegistered,
+    currentHotkey,
+    registerHotkey: () => serialized(registerNow),
+    unregisterHotkey: () => serialized(unregisterNow),
   };
 }

@@ -1,24 +1,150 @@
 // The main window's side of a dictation: start, stop, timer, recent history.
 // createRecorder(ctx) -> { isRecording, isProcessing, transcript, transcriptHistory,
 //   elapsedSeconds, formattedDuration, startRecording, stopRecording, toggleRecording,
-//   loadTranscriptHistory, clearTranscriptHistory, clearRecordingTimer }
-import { signal, computed } from "@preact/signals";
+//   loadTranscriptHistory, clearTranscriptHistory, clearRecordingTimer, copyTranscript }
+// Settings, modelReady and the status texts are read from ctx when they are needed, so a
+// saved change or a new interface language applies to the next step at once.
+import { signal, computed, batch } from "@preact/signals";
+
+const HISTORY_LIMIT = 8;
+
+export function errorText(error) {
+  if (typeof error === "string") return error;
+  if (error && typeof error.message === "string") return error.message;
+  return String(error);
+}
+
+export function formatDuration(totalSeconds) {
+  const seconds = Math.max(0, Math.floor(totalSeconds));
+  return `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, "0")}`;
+}
 
 export function createRecorder(ctx) {
-  void ctx;
+  const isRecording = signal(false);
+  const isProcessing = signal(false);
+  const transcript = signal("");
+  const transcriptHistory = signal([]);
   const elapsedSeconds = signal(0);
+  const formattedDuration = computed(() => formatDuration(elapsedSeconds.value));
+  let timer = null;
+  // A start still waiting for its answer: resolves true when the back end started the
+  // dictation, false when it failed. A stop waits for it, so that stop_recording always
+  // follows the start's answer and a failed start keeps its own error on screen.
+  let pendingStart = null;
+
+  const statusText = (key) => ctx.texts.value?.status?.[key] ?? key;
+  const setStatus = (text) => {
+    ctx.status.value = text;
+  };
+  const setError = (error) => setStatus(`Error: ${errorText(error)}`);
+
+  function clearRecordingTimer() {
+    if (timer !== null) {
+      clearInterval(timer);
+      timer = null;
+    }
+  }
+
+  function startTimer() {
+    clearRecordingTimer();
+    timer = setInterval(() => {
+      elapsedSeconds.value += 1;
+    }, 1000);
+  }
+
+  function startRecording() {
+    if (!ctx.modelReady.value) {
+      setStatus(statusText("downloadModelFirst"));
+      return Promise.resolve();
+    }
+    batch(() => {
+      transcript.value = "";
+      isRecording.value = true;
+      setStatus(statusText("listening"));
+      elapsedSeconds.value = 0;
+    });
+    startTimer();
+    const { language, mode } = ctx.settings.value;
+    // Sent before this function returns: any stop that follows is sent after it.
+    const started = ctx.host.invoke("start_recording", { lang: language, mode }).then(
+      () => true,
+      (error) => {
+        batch(() => {
+          isRecording.value = false;
+          setError(error);
+        });
+        clearRecordingTimer();
+        return false;
+      },
+    );
+    pendingStart = started;
+    started.then(() => {
+      if (pendingStart === started) pendingStart = null;
+    });
+    return started.then(() => undefined);
+  }
+
+  async function stopRecording() {
+    batch(() => {
+      isRecording.value = false;
+      isProcessing.value = true;
+      setStatus(statusText("transcribing"));
+    });
+    clearRecordingTimer();
+    const waitingFor = pendingStart;
+    try {
+      if (waitingFor && !(await waitingFor)) return;
+      const text = await ctx.host.invoke("stop_recording");
+      transcript.value = text;
+      const autoPaste = ctx.settings.value.auto_paste === true;
+      setStatus(statusText(autoPaste ? "pasted" : "copied"));
+      await loadTranscriptHistory();
+      if (autoPaste) await ctx.host.invoke("auto_paste", { text });
+      else await ctx.host.invoke("copy_to_clipboard", { text });
+    } catch (error) {
+      setError(error);
+    } finally {
+      isProcessing.value = false;
+    }
+  }
+
+  function toggleRecording() {
+    return isRecording.value ? stopRecording() : startRecording();
+  }
+
+  async function loadTranscriptHistory() {
+    const entries = await ctx.host.invoke("get_transcript_history", { limit: HISTORY_LIMIT });
+    transcriptHistory.value = Array.isArray(entries) ? entries : [];
+  }
+
+  async function clearTranscriptHistory() {
+    await ctx.host.invoke("clear_transcript_history");
+    transcriptHistory.value = [];
+  }
+
+  // A recent entry picked in the home view goes to the clipboard; the view shows its own
+  // tag whatever the outcome, so a failure reaches the console only.
+  async function copyTranscript(text) {
+    try {
+      await ctx.host.invoke("copy_to_clipboard", { text });
+    } catch (error) {
+      console.error("Copy failed:", error);
+    }
+  }
+
   return {
-    isRecording: signal(false),
-    isProcessing: signal(false),
-    transcript: signal(""),
-    transcriptHistory: signal([]),
+    isRecording,
+    isProcessing,
+    transcript,
+    transcriptHistory,
     elapsedSeconds,
-    formattedDuration: computed(() => "0:00"),
-    async startRecording() {},
-    async stopRecording() {},
-    async toggleRecording() {},
-    async loadTranscriptHistory() {},
-    async clearTranscriptHistory() {},
-    clearRecordingTimer() {},
+    formattedDuration,
+    startRecording,
+    stopRecording,
+    toggleRecording,
+    loadTranscriptHistory,
+    clearTranscriptHistory,
+    clearRecordingTimer,
+    copyTranscript,
   };
 }

@@ -1,5 +1,58 @@
 // The overlay window's root. host: the page's bindings (src/host.js) or a test double.
+// It follows "rec-state" alone; the back end places, shows and hides the window.
+import { useEffect, useState } from "preact/hooks";
+import { formatDuration } from "../src/recorder.js";
+
+// The same text in every interface language.
+const PROCESSING_LABEL = "Transcribing…";
+
 export function OverlayApp({ host }) {
-  void host;
-  return <div class="overlay-root" />;
+  const [recState, setRecState] = useState("idle");
+  const [elapsedSeconds, setElapsedSeconds] = useState(0);
+
+  useEffect(() => {
+    let timer = null;
+    let unsubscribe = null;
+    let mounted = true;
+    const stopTimer = () => {
+      if (timer !== null) clearInterval(timer);
+      timer = null;
+    };
+    const onRecState = ({ payload }) => {
+      const state = String(payload);
+      setRecState(state);
+      stopTimer();
+      if (state === "recording") {
+        setElapsedSeconds(0);
+        timer = setInterval(() => setElapsedSeconds((seconds) => seconds + 1), 1000);
+      }
+    };
+    host.listen("rec-state", onRecState).then(
+      (unlisten) => {
+        if (mounted) unsubscribe = unlisten;
+        else unlisten();
+      },
+      // Not retried: the overlay then shows nothing for the life of the page.
+      (error) => console.error("Overlay could not follow the dictation:", error),
+    );
+    return () => {
+      mounted = false;
+      stopTimer();
+      unsubscribe?.();
+    };
+  }, [host]);
+
+  let label = "";
+  if (recState === "recording") label = formatDuration(elapsedSeconds);
+  else if (recState === "processing") label = PROCESSING_LABEL;
+
+  return (
+    <div class="overlay-root">
+      <div class={`overlay-pill ${recState}`}>
+        {recState === "recording" && <span class="rec-dot" />}
+        {recState === "processing" && <span class="rec-spinner" />}
+        <span class="rec-label">{label}</span>
+      </div>
+    </div>
+  );
 }
