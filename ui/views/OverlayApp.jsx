@@ -1,6 +1,6 @@
 // The overlay window's root. host: the page's bindings (src/host.js) or a test double.
 // It follows "rec-state" alone; the back end places, shows and hides the window.
-import { useEffect, useState } from "preact/hooks";
+import { useLayoutEffect, useState } from "preact/hooks";
 import { formatDuration } from "../src/recorder.js";
 
 // The same text in every interface language.
@@ -10,7 +10,9 @@ export function OverlayApp({ host }) {
   const [recState, setRecState] = useState("idle");
   const [elapsedSeconds, setElapsedSeconds] = useState(0);
 
-  useEffect(() => {
+  // Subscribed while mounting rather than after the first paint, so that no early event
+  // is missed.
+  useLayoutEffect(() => {
     let timer = null;
     let unsubscribe = null;
     let mounted = true;
