@@ -1,11 +1,13 @@
 // The real clipboard and key synthesis on a private X server: text read back by xclip,
-// and a paste that lands in a second X client, on a QWERTY and a Dvorak layout and while
-// the user still holds Shift from the shortcut.
+// and a paste that lands in a second X client, on a QWERTY, a Dvorak and a Russian layout
+// (no key for "v"), while the user still holds Shift or Control from the shortcut, and when
+// the server refuses a key release.
 #include "dictation/delivery.hpp"
 
 // gtest before Xlib, whose macros (None, Bool) clash with gtest's names.
 #include <gtest/gtest.h>
 
+#include "platform/linux/xtest_keyboard.hpp"
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -227,6 +229,96 @@ TEST(XTestPaste, WaitsForAHeldShiftToBeReleased) {
     EXPECT_TRUE(target.child.has("key v ctrl=1 shift=0"));
     EXPECT_FALSE(target.child.has("key V ctrl=1 shift=1"));
     EXPECT_FALSE(any_key_down());
+}
+
+bool key_down(KeySym sym) {
+    Display* d = XOpenDisplay(nullptr);
+    char keys[32] = {};
+    XQueryKeymap(d, keys);
+    const KeyCode code = XKeysymToKeycode(d, sym);
+    XCloseDisplay(d);
+    return code != 0 && ((keys[code / 8] >> (code % 8)) & 1);
+}
+
+// The keycodes that type "v" right now, looked up on a fresh connection.
+std::vector<unsigned> keys_typing_v() {
+    Display* d = XOpenDisplay(nullptr);
+    int min = 0, max = 0;
+    XDisplayKeycodes(d, &min, &max);
+    int per = 0;
+    KeySym* map = XGetKeyboardMapping(d, static_cast<KeyCode>(min), max - min + 1, &per);
+    std::vector<unsigned> codes;
+    for (int code = min; code <= max; ++code) {
+        const KeySym* syms = map + (code - min) * per;
+        if (std::find(syms, syms + per, XK_v) != syms + per)
+            codes.push_back(static_cast<unsigned>(code));
+    }
+    XFree(map);
+    XCloseDisplay(d);
+    return codes;
+}
+
+TEST(XTestPaste, LayoutWithoutAVKeyBindsASpareKeyAndRestoresIt) {
+    set_layout("ru");
+    ASSERT_TRUE(keys_typing_v().empty()) << "the Russian layout has a key for v";
+    {
+        PasteTarget target;
+        const std::string text = "без клавиши v";
+        auto pasted = auto_paste(system_clipboard(), create_keyboard_simulator, text);
+        ASSERT_TRUE(pasted) << pasted.error();
+        EXPECT_TRUE(pump_until([&] { return target.child.has("text:" + text); }))
+            << "no paste through the spare key";
+        EXPECT_TRUE(target.child.has("key v ctrl=1 shift=0"));
+        EXPECT_FALSE(any_key_down());
+        // Bound for the paste, and given back once the receiver has had its moment.
+        EXPECT_EQ(keys_typing_v().size(), 1u);
+        EXPECT_TRUE(pump_until([] { return keys_typing_v().empty(); }))
+            << "the spare key still types v";
+    }
+    set_layout("us");
+}
+
+TEST(XTestPaste, AControlTheUserStillHoldsIsNotReleasedUnderTheFinger) {
+    PasteTarget target;
+    // Hold mode with Ctrl+Shift+Space: Space and Shift are up, Control still down.
+    Display* user = XOpenDisplay(nullptr);
+    const KeyCode control = XKeysymToKeycode(user, XK_Control_L);
+    XTestFakeKeyEvent(user, control, True, CurrentTime);
+    XSync(user, False);
+    const std::string text = "control still held";
+    auto pasted = auto_paste(system_clipboard(), create_keyboard_simulator, text);
+    ASSERT_TRUE(pasted) << pasted.error();
+    EXPECT_TRUE(pump_until([&] { return target.child.has("text:" + text); }));
+    EXPECT_TRUE(target.child.has("key v ctrl=1 shift=0"));
+    EXPECT_TRUE(key_down(XK_Control_L)) << "the user's Control was released by the paste";
+    XTestFakeKeyEvent(user, control, False, CurrentTime);
+    XSync(user, False);
+    XCloseDisplay(user);
+    EXPECT_FALSE(any_key_down());
+}
+
+TEST(XTestPaste, AFailedControlReleaseIsRetriedNotForgotten) {
+    PasteTarget target;
+    int refused = 0;
+    Display* probe = XOpenDisplay(nullptr);
+    const unsigned control = XKeysymToKeycode(probe, XK_Control_L);
+    XCloseDisplay(probe);
+    // The server refuses the first release of Control; everything else goes through.
+    auto keyboard = [&]() {
+        return create_xtest_keyboard(
+            [&](Display* d, unsigned code, bool press) -> std::expected<void, std::string> {
+                if (!press && code == control && refused++ == 0)
+                    return std::unexpected(std::string("release refused"));
+                return xtest_send_key(d, code, press);
+            });
+    };
+    const std::string text = "release refused once";
+    auto pasted = auto_paste(system_clipboard(), keyboard, text);
+    ASSERT_FALSE(pasted);
+    EXPECT_EQ(pasted.error(), "Paste: release refused");
+    EXPECT_EQ(refused, 2) << "the release was not tried again";
+    EXPECT_TRUE(pump_until([&] { return target.child.has("text:" + text); }));
+    EXPECT_FALSE(any_key_down()) << "Control stayed pressed";
 }
 
 } // namespace

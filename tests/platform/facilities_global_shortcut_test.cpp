@@ -1,6 +1,7 @@
 #include "platform/global_shortcut.hpp"
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -8,10 +9,12 @@
 #include <gtest/gtest.h>
 
 // After gtest: Xlib's macros (None, Bool) would break its headers.
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
 #include "facilities_child.hpp"
+#include "platform/linux/x11_keymap.hpp"
 
 using namespace std::chrono_literals;
 using murvik::Accelerator;
@@ -63,7 +66,23 @@ TEST(ShortcutParser, AcceptsTheFrontEndsShortcutTexts) {
              Case{"Ctrl+Numpad5", C, XK_KP_5},
              Case{"Ctrl+ä", C, XK_adiaeresis},
              Case{"Alt+ß", A, XK_ssharp},
-             Case{"Ctrl+ğ", C, 0x0100011f},
+             Case{"Ctrl+ğ", C, XK_gbreve},
+             // The settings page upper-cases a one-character key name.
+             Case{"Ctrl+Ğ", C, XK_gbreve},
+             Case{"Ctrl+Shift+A", C | S, XK_a},
+             Case{"Ctrl+!", C, XK_exclam},
+             Case{"Ctrl+Shift+!", C | S, XK_exclam},
+             Case{"Alt+/", A, XK_slash},
+             Case{"Ctrl+€", C, XK_EuroSign},
+             Case{"Ctrl+@", C, XK_at},
+             Case{"Alt+SS", A, XK_ssharp},
+             Case{"Ctrl+ContextMenu", C, XK_Menu},
+             Case{"Ctrl+PrintScreen", C, XK_Print},
+             Case{"Ctrl+Insert", C, XK_Insert},
+             Case{"Ctrl+PageDown", C, XK_Next},
+             Case{"Ctrl+CapsLock", C, XK_Caps_Lock},
+             Case{"Ctrl+AltGraph", C, XK_ISO_Level3_Shift},
+             Case{"MediaPlayPause", 0, 0x1008ff14},
              Case{"Ctrl+VolumeUp", C, 0x1008ff13},
          }) {
         auto acc = parse_shortcut(c.text);
@@ -76,7 +95,8 @@ TEST(ShortcutParser, AcceptsTheFrontEndsShortcutTexts) {
 TEST(ShortcutParser, RefusesWhatItCannotGrab) {
     for (const char* text :
          {"", "  ", "+", "Ctrl+", "Ctrl++A", "Ctrl+Shift", "Ctrl+A+B", "Ctrl+Foo", "F25", "F0",
-          "F01", "Hyper+A", "Ctrl+Space+F8", "Ctrl+äb", "Ctrl+\x80", "Ctrl+\x7f"}) {
+          "F01", "Hyper+A", "Ctrl+Space+F8", "Ctrl+äb", "Ctrl+\x80", "Ctrl+\x7f", "Ctrl+Dead",
+          "Ctrl+Unidentified", "Ctrl+\xc2\x85"}) {
         EXPECT_FALSE(parse_shortcut(text)) << text;
     }
 }
@@ -105,6 +125,20 @@ class X11ShortcutTest : public ::testing::Test {
         ASSERT_TRUE(child.started()) << child.error();
         ASSERT_EQ(child.wait_exit(20s), 0) << child.output();
         murvik::test::turn_main_loop_until([] { return false; }, 300ms);
+    }
+
+    // Runs xdotool to its end without turning the main loop, so that all of its events are
+    // queued before the facility reads the first.
+    void xdotool_queued(const std::string& args) {
+        ASSERT_EQ(std::system(("xdotool " + args).c_str()), 0) << args;
+    }
+
+    // setxkbmap has returned once the server sent every client its notice of the new map, so
+    // one pass over the ready sources lets the facility see it.
+    void set_layout(const std::string& layout) {
+        ASSERT_EQ(std::system(("setxkbmap " + layout).c_str()), 0) << layout;
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
     }
 
     murvik::test::PrivateXServer server_;
@@ -201,8 +235,174 @@ TEST_F(X11ShortcutTest, HandlerMayUnregisterItsOwnShortcut) {
             reports_.push_back(s + " " + std::string(murvik::shortcut_state_text(st)));
             ASSERT_TRUE(shortcuts_->unregister(s));
         }));
-    xdotool({"key", "ctrl+shift+u", "key", "ctrl+shift+u"});
+    // Both strokes are queued when the first press is handled: the release and the second
+    // stroke were read already, and still must not be reported.
+    xdotool_queued("key ctrl+shift+u key ctrl+shift+u");
+    murvik::test::turn_main_loop_until([] { return false; }, 300ms);
     EXPECT_EQ(reports_, (std::vector<std::string>{"Ctrl+Shift+U Pressed"}));
+}
+
+TEST_F(X11ShortcutTest, QueuedEventsOfAnEarlierRegistrationDoNotReachTheNewOne) {
+    std::vector<std::string> second;
+    ASSERT_TRUE(
+        shortcuts_->register_shortcut("Ctrl+Shift+U", [&](const std::string& s, ShortcutState st) {
+            reports_.push_back(s + " " + std::string(murvik::shortcut_state_text(st)));
+            ASSERT_TRUE(shortcuts_->unregister(s));
+            ASSERT_TRUE(shortcuts_->register_shortcut(
+                "Ctrl+Shift+U", [&](const std::string& text, ShortcutState state) {
+                    second.push_back(text + " " + std::string(murvik::shortcut_state_text(state)));
+                }));
+        }));
+    xdotool_queued("key ctrl+shift+u key ctrl+shift+u");
+    murvik::test::turn_main_loop_until([] { return false; }, 300ms);
+    EXPECT_EQ(reports_, (std::vector<std::string>{"Ctrl+Shift+U Pressed"}));
+    // The second stroke happened before the new registration existed.
+    EXPECT_TRUE(second.empty()) << second.front();
+    // A stroke after it is the new registration's.
+    xdotool({"key", "ctrl+shift+u"});
+    EXPECT_EQ(second, (std::vector<std::string>{"Ctrl+Shift+U Pressed", "Ctrl+Shift+U Released"}));
+}
+
+// The XKB name of a key ("AE01"), as the layout files name them.
+std::string key_name(Display* display, unsigned keycode) {
+    XkbDescPtr xkb = XkbGetMap(display, 0, XkbUseCoreKbd);
+    if (!xkb) return "?";
+    std::string name = "?";
+    if (XkbGetNames(display, XkbKeyNamesMask, xkb) == Success && xkb->names && xkb->names->keys) {
+        const char* raw = xkb->names->keys[keycode].name;
+        name.assign(raw, strnlen(raw, XkbKeyNameLength));
+    }
+    XkbFreeKeyboard(xkb, 0, True);
+    return name;
+}
+
+TEST_F(X11ShortcutTest, EachShortcutFindsItsKeyAndLevelOnTheLayout) {
+    // AltGr is the third level's modifier (Mod5) in the layouts' standard key types.
+    constexpr unsigned C = ControlMask, S = ShiftMask, A = Mod1Mask, W = Mod4Mask, AltGr = Mod5Mask;
+    struct Case {
+        const char* shortcut;
+        const char* key; // nullptr: not on this layout
+        unsigned modifiers;
+    };
+    struct Layout {
+        const char* name;
+        std::vector<Case> cases;
+    };
+    const std::vector<Layout> layouts = {
+        {"us",
+         {
+             {"Ctrl+Shift+Space", "SPCE", C | S},
+             {"F8", "FK08", 0},
+             {"F12", "FK12", 0},
+             // A name the facility knows, but PC layouts give that key other symbols.
+             {"F24", nullptr, 0},
+             {"Ctrl+A", "AC01", C},
+             {"Ctrl+Shift+A", "AC01", C | S},
+             {"Ctrl+1", "AE01", C},
+             // Shifted characters need Shift whether or not the text names it.
+             {"Ctrl+!", "AE01", C | S},
+             {"Ctrl+Shift+!", "AE01", C | S},
+             {"Alt+/", "AB10", A},
+             {"Ctrl+?", "AB10", C | S},
+             {"Super+Tab", "TAB", W},
+             {"Ctrl+Enter", "RTRN", C},
+             {"Ctrl+Backspace", "BKSP", C},
+             {"Alt+ArrowUp", "UP", A},
+             {"Ctrl+Numpad1", "KP1", C},
+             {"Ctrl+ğ", nullptr, 0},
+             {"Ctrl+€", nullptr, 0},
+         }},
+        {"tr",
+         {
+             {"Ctrl+ğ", "AD11", C},
+             {"Ctrl+Ğ", "AD11", C},
+             {"Ctrl+Shift+Ğ", "AD11", C | S},
+             // "I" is what the page makes of both i and ı; the dotted i is the plain letter.
+             {"Ctrl+I", "AC11", C},
+             {"Ctrl+ı", "AD08", C},
+             {"Ctrl+!", "AE01", C | S},
+             {"Ctrl+/", "AE07", C | S},
+             {"Ctrl+<", "LSGT", C},
+             {"Ctrl+€", "AD03", C | AltGr},
+             {"Ctrl+{", "AE07", C | AltGr},
+             {"Ctrl+Alt+\\", "AE11", C | A | AltGr},
+         }},
+        {"de",
+         {
+             {"Ctrl+Z", "AD06", C},
+             {"Ctrl+/", "AE07", C | S},
+             {"Alt+SS", "AE11", A},
+             {"Ctrl+@", "AD01", C | AltGr},
+             {"Ctrl+ä", "AC11", C},
+         }},
+    };
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    for (const Layout& layout : layouts) {
+        set_layout(layout.name);
+        murvik::X11Keymap keymap(display);
+        for (const Case& c : layout.cases) {
+            SCOPED_TRACE(std::string(layout.name) + " " + c.shortcut);
+            auto acc = parse_shortcut(c.shortcut);
+            ASSERT_TRUE(acc) << acc.error();
+            auto chord = keymap.chord_for(*acc);
+            if (!c.key) {
+                ASSERT_FALSE(chord) << key_name(display, chord->keycode);
+                EXPECT_NE(chord.error().find("no key"), std::string::npos) << chord.error();
+                continue;
+            }
+            ASSERT_TRUE(chord) << chord.error();
+            EXPECT_EQ(key_name(display, chord->keycode), c.key);
+            EXPECT_EQ(chord->modifiers, c.modifiers);
+        }
+    }
+    XCloseDisplay(display);
+}
+
+TEST_F(X11ShortcutTest, ShortcutsBeyondAsciiAndLevelsAreStruckForReal) {
+    set_layout("tr");
+    for (const char* text : {"Ctrl+ğ", "Ctrl+!", "Ctrl+€"}) {
+        ASSERT_TRUE(shortcuts_->register_shortcut(text, record())) << text;
+    }
+    // The keys as a user on a Turkish keyboard strikes them: ğ has a key of its own, ! is
+    // Shift+1, € is AltGr+E.
+    xdotool({"key", "ctrl+gbreve"});
+    xdotool({"key", "ctrl+shift+1"});
+    xdotool({"keydown", "ctrl", "keydown", "ISO_Level3_Shift", "key", "e", "keyup",
+             "ISO_Level3_Shift", "keyup", "ctrl"});
+    // The same keys without the level's modifier are other shortcuts.
+    xdotool({"key", "ctrl+1", "key", "ctrl+e"});
+    EXPECT_EQ(reports_,
+              (std::vector<std::string>{"Ctrl+ğ Pressed", "Ctrl+ğ Released", "Ctrl+! Pressed",
+                                        "Ctrl+! Released", "Ctrl+€ Pressed", "Ctrl+€ Released"}));
+}
+
+TEST_F(X11ShortcutTest, AShortcutWithoutAKeyOnTheLayoutIsRefused) {
+    set_layout("us");
+    auto refused = shortcuts_->register_shortcut("Ctrl+ğ", record());
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("\"Ctrl+ğ\" cannot be grabbed"), std::string::npos)
+        << refused.error();
+    EXPECT_NE(refused.error().find("types \"ğ\""), std::string::npos) << refused.error();
+    EXPECT_EQ(shortcuts_->is_registered("Ctrl+ğ").value(), false);
+    // Two texts for one chord: the second would take over the first one's grab.
+    ASSERT_TRUE(shortcuts_->register_shortcut("Ctrl+Shift+1", record()));
+    auto same = shortcuts_->register_shortcut("Ctrl+!", record());
+    ASSERT_FALSE(same);
+    EXPECT_NE(same.error().find("Ctrl+Shift+1"), std::string::npos) << same.error();
+}
+
+TEST_F(X11ShortcutTest, ANewLayoutMovesTheGrabToTheKeyThatTypesTheShortcut) {
+    set_layout("us");
+    ASSERT_TRUE(shortcuts_->register_shortcut("Ctrl+/", record()));
+    set_layout("de");
+    // On a German keyboard "/" is Shift+7; the US key of "/" now types "-".
+    xdotool({"key", "ctrl+minus"});
+    xdotool({"key", "ctrl+shift+7"});
+    set_layout("us");
+    xdotool({"key", "ctrl+shift+7", "key", "ctrl+slash"});
+    EXPECT_EQ(reports_, (std::vector<std::string>{"Ctrl+/ Pressed", "Ctrl+/ Released",
+                                                  "Ctrl+/ Pressed", "Ctrl+/ Released"}));
 }
 
 } // namespace

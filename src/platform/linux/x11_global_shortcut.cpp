@@ -15,6 +15,9 @@
 #include <X11/keysym.h>
 
 #include <glib.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include "platform/linux/x11_keymap.hpp"
 
 #include "util/unicode.hpp"
 
@@ -76,27 +79,16 @@ std::optional<KeySym> key_named(const std::string& name) {
         {"scrolllock", XK_Scroll_Lock},
         {"pause", XK_Pause},
         {"minus", XK_minus},
-        {"-", XK_minus},
         {"equal", XK_equal},
-        {"=", XK_equal},
         {"comma", XK_comma},
-        {",", XK_comma},
         {"period", XK_period},
-        {".", XK_period},
         {"slash", XK_slash},
-        {"/", XK_slash},
         {"backslash", XK_backslash},
-        {"\\", XK_backslash},
         {"semicolon", XK_semicolon},
-        {";", XK_semicolon},
         {"quote", XK_apostrophe},
-        {"'", XK_apostrophe},
         {"backquote", XK_grave},
-        {"`", XK_grave},
         {"bracketleft", XK_bracketleft},
-        {"[", XK_bracketleft},
         {"bracketright", XK_bracketright},
-        {"]", XK_bracketright},
         {"plus", XK_plus},
         {"numpadadd", XK_KP_Add},
         {"numadd", XK_KP_Add},
@@ -122,6 +114,60 @@ std::optional<KeySym> key_named(const std::string& name) {
         {"medianexttrack", XF86XK_AudioNext},
         {"mediatrackprevious", XF86XK_AudioPrev},
         {"mediaprevtrack", XF86XK_AudioPrev},
+        {"mediaplay", XF86XK_AudioPlay},
+        {"mediapause", XF86XK_AudioPause},
+        {"mediarecord", XF86XK_AudioRecord},
+        {"mediarewind", XF86XK_AudioRewind},
+        {"mediafastforward", XF86XK_AudioForward},
+        {"contextmenu", XK_Menu},
+        {"capslock", XK_Caps_Lock},
+        {"numlock", XK_Num_Lock},
+        {"altgraph", XK_ISO_Level3_Shift},
+        {"hyper", XK_Hyper_L},
+        {"clear", XK_Clear},
+        {"copy", XF86XK_Copy},
+        {"cut", XF86XK_Cut},
+        {"paste", XF86XK_Paste},
+        {"undo", XK_Undo},
+        {"redo", XK_Redo},
+        {"cancel", XK_Cancel},
+        {"execute", XK_Execute},
+        {"find", XK_Find},
+        {"help", XK_Help},
+        {"select", XK_Select},
+        {"zoomin", XF86XK_ZoomIn},
+        {"zoomout", XF86XK_ZoomOut},
+        {"brightnessdown", XF86XK_MonBrightnessDown},
+        {"brightnessup", XF86XK_MonBrightnessUp},
+        {"eject", XF86XK_Eject},
+        {"logoff", XF86XK_LogOff},
+        {"poweroff", XF86XK_PowerOff},
+        {"hibernate", XF86XK_Hibernate},
+        {"standby", XF86XK_Standby},
+        {"wakeup", XF86XK_WakeUp},
+        {"compose", XK_Multi_key},
+        {"convert", XK_Henkan},
+        {"nonconvert", XK_Muhenkan},
+        {"modechange", XK_Mode_switch},
+        {"close", XF86XK_Close},
+        {"mailforward", XF86XK_MailForward},
+        {"mailreply", XF86XK_Reply},
+        {"mailsend", XF86XK_Send},
+        {"new", XF86XK_New},
+        {"open", XF86XK_Open},
+        {"save", XF86XK_Save},
+        {"spellcheck", XF86XK_Spell},
+        {"browserback", XF86XK_Back},
+        {"browserforward", XF86XK_Forward},
+        {"browserrefresh", XF86XK_Refresh},
+        {"browserstop", XF86XK_Stop},
+        {"browsersearch", XF86XK_Search},
+        {"browserfavorites", XF86XK_Favorites},
+        {"browserhome", XF86XK_HomePage},
+        {"launchmail", XF86XK_Mail},
+        {"launchapp2", XF86XK_Calculator},
+        // The page upper-cases a one-character key name, and "ß" upper-cases to "SS".
+        {"ss", XK_ssharp},
     };
     if (auto it = names.find(name); it != names.end()) return it->second;
 
@@ -137,8 +183,6 @@ std::optional<KeySym> key_named(const std::string& name) {
     std::string_view view = name;
     auto letter = [](std::string_view s) { return s.size() == 1 && s[0] >= 'a' && s[0] <= 'z'; };
     auto digit = [](std::string_view s) { return s.size() == 1 && s[0] >= '0' && s[0] <= '9'; };
-    if (letter(view)) return XK_a + (view[0] - 'a');
-    if (digit(view)) return XK_0 + (view[0] - '0');
     if (view.starts_with("key") && letter(view.substr(3))) return XK_a + (view[3] - 'a');
     if (view.starts_with("digit") && digit(view.substr(5))) return XK_0 + (view[5] - '0');
     if (view.starts_with("numpad") && digit(view.substr(6))) return XK_KP_0 + (view[6] - '0');
@@ -151,20 +195,20 @@ std::optional<KeySym> key_named(const std::string& name) {
     return std::nullopt;
 }
 
-// One character beyond ASCII, as keyboards outside the US print it ("ä", "é", "ß"): its
-// keysym is the Latin-1 code or the Unicode keysym.
+// One character, as the page names a printable key ("!", "/", "ä", "ğ"): the keysym of
+// that character, lower case, so that "Ctrl+A" and "ctrl+a" are one shortcut.
 std::optional<KeySym> character_key(std::string_view part) {
-    if (part.empty() || static_cast<unsigned char>(part[0]) < 0x80 || !is_valid_utf8(part)) {
-        return std::nullopt;
-    }
+    if (part.empty() || !is_valid_utf8(part)) return std::nullopt;
     const auto lead = static_cast<unsigned char>(part[0]);
-    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
     if (part.size() != length) return std::nullopt;
-    char32_t cp = lead & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
+    char32_t cp = length == 1 ? lead : lead & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
     for (std::size_t i = 1; i < length; ++i)
         cp = (cp << 6) | (part[i] & 0x3F);
-    if (cp < 0xA0) return std::nullopt; // controls
-    return cp < 0x100 ? KeySym(cp) : KeySym(0x01000000 | cp);
+    if (cp <= 0x20 || (cp >= 0x7f && cp < 0xA0)) return std::nullopt; // blanks and controls
+    const xkb_keysym_t sym = xkb_utf32_to_keysym(cp);
+    if (sym == XKB_KEY_NoSymbol) return std::nullopt;
+    return KeySym(xkb_keysym_to_lower(sym));
 }
 
 } // namespace
@@ -251,12 +295,19 @@ struct XEventSource {
 
 class X11GlobalShortcuts final : public GlobalShortcuts {
   public:
-    explicit X11GlobalShortcuts(Display* display) : display_(display) {
+    explicit X11GlobalShortcuts(Display* display) : display_(display), keymap_(display) {
         root_ = DefaultRootWindow(display_);
         Bool supported = False;
         detectable_repeat_ = XkbSetDetectableAutoRepeat(display_, True, &supported) && supported;
-        read_modifier_masks();
-        // Only key events of our grabs arrive; nothing else is selected on this connection.
+        int opcode = 0, error_base = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+        if (XkbQueryExtension(display_, &opcode, &xkb_event_base_, &error_base, &major, &minor)) {
+            // A new layout moves each grab to the key that now types its shortcut.
+            constexpr unsigned long kMapEvents = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
+            XkbSelectEvents(display_, XkbUseCoreKbd, kMapEvents, kMapEvents);
+        } else {
+            xkb_event_base_ = -1;
+        }
+        // Besides those, only key events of our grabs arrive on this connection.
         static GSourceFuncs funcs = {&prepare, &check, &dispatch, nullptr, nullptr, nullptr};
         source_ = reinterpret_cast<XEventSource*>(g_source_new(&funcs, sizeof(XEventSource)));
         source_->owner = this;
@@ -288,26 +339,32 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
             return std::unexpected(
                 format_text("The shortcut \"{}\" is already registered", shortcut));
         }
-        KeyCode keycode = XKeysymToKeycode(display_, acc->key);
-        if (keycode == 0) {
+        // Read afresh: the layout may have changed since the last registration.
+        keymap_.refresh();
+        auto chord = keymap_.chord_for(*acc);
+        if (!chord) {
+            return std::unexpected(
+                format_text("The shortcut \"{}\" cannot be grabbed: {}", shortcut, chord.error()));
+        }
+        if (auto same = holding(*chord); same != grabs_.end()) {
+            return std::unexpected(
+                format_text("The shortcut \"{}\" strikes the same keys as \"{}\", which is "
+                            "already registered",
+                            shortcut, same->text));
+        }
+        Grab grab{std::string(shortcut), *acc, {}, 0, 0, std::move(handler)};
+        auto grabbed = grab_keys(*chord);
+        if (!grabbed && grabbed.error() == BadAccess) {
             return std::unexpected(format_text(
-                "The shortcut \"{}\" names a key this keyboard does not have", shortcut));
+                "The shortcut \"{}\" is already taken by another application", shortcut));
         }
-        Grab grab{std::string(shortcut), *acc, keycode, x_modifiers(*acc), std::move(handler)};
-        ErrorTrap trap(display_);
-        for (unsigned variant : lock_variants()) {
-            XGrabKey(display_, keycode, grab.mask | variant, root_, False, GrabModeAsync,
-                     GrabModeAsync);
-        }
-        if (int error = trap.finish(); error != 0) {
-            ungrab(grab);
-            if (error == BadAccess) {
-                return std::unexpected(format_text(
-                    "The shortcut \"{}\" is already taken by another application", shortcut));
-            }
+        if (!grabbed) {
             return std::unexpected(format_text(
-                "Failed to register the shortcut \"{}\" (X error {})", shortcut, error));
+                "Failed to register the shortcut \"{}\" (X error {})", shortcut, grabbed.error()));
         }
+        grab.chord = *chord;
+        grab.locks = keymap_.num_lock_mask();
+        grab.since = *grabbed;
         grabs_.push_back(std::move(grab));
         return {};
     }
@@ -334,8 +391,9 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
     struct Grab {
         std::string text;
         Accelerator acc;
-        KeyCode keycode;
-        unsigned mask;
+        X11KeyChord chord;   // keycode 0: the current layout has no key for it
+        unsigned locks;      // the Num Lock modifier when grabbed
+        unsigned long since; // first request serial after the grab
         Handler handler;
         bool down = false;
     };
@@ -343,95 +401,117 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
     std::vector<Grab>::iterator find(const Accelerator& acc) {
         return std::ranges::find_if(grabs_, [&](const Grab& g) { return g.acc == acc; });
     }
-
-    std::array<unsigned, 4> lock_variants() const {
-        return {0u, static_cast<unsigned>(LockMask), num_lock_mask_,
-                static_cast<unsigned>(LockMask) | num_lock_mask_};
+    std::vector<Grab>::iterator holding(const X11KeyChord& chord) {
+        return std::ranges::find_if(grabs_, [&](const Grab& g) { return g.chord == chord; });
     }
 
-    void ungrab(const Grab& grab) {
+    static std::array<unsigned, 4> lock_variants(unsigned num_lock) {
+        return {0u, static_cast<unsigned>(LockMask), num_lock,
+                static_cast<unsigned>(LockMask) | num_lock};
+    }
+
+    // Grabs the chord under every lock state; the serial from which its events count, or the
+    // X error code.
+    std::expected<unsigned long, int> grab_keys(const X11KeyChord& chord) {
         ErrorTrap trap(display_);
-        for (unsigned variant : lock_variants()) {
-            XUngrabKey(display_, grab.keycode, grab.mask | variant, root_);
+        const unsigned long since = NextRequest(display_);
+        const unsigned num_lock = keymap_.num_lock_mask();
+        for (unsigned variant : lock_variants(num_lock)) {
+            XGrabKey(display_, static_cast<int>(chord.keycode), chord.modifiers | variant, root_,
+                     False, GrabModeAsync, GrabModeAsync);
+        }
+        if (int error = trap.finish(); error != 0) {
+            ungrab_keys(chord, num_lock);
+            return std::unexpected(error);
+        }
+        return since;
+    }
+
+    void ungrab_keys(const X11KeyChord& chord, unsigned num_lock) {
+        if (chord.keycode == 0) return;
+        ErrorTrap trap(display_);
+        for (unsigned variant : lock_variants(num_lock)) {
+            XUngrabKey(display_, static_cast<int>(chord.keycode), chord.modifiers | variant, root_);
         }
         trap.finish();
     }
+    void ungrab(const Grab& grab) { ungrab_keys(grab.chord, grab.locks); }
 
-    unsigned x_modifiers(const Accelerator& acc) const {
-        unsigned mask = 0;
-        if (acc.modifiers & Accelerator::ctrl) mask |= ControlMask;
-        if (acc.modifiers & Accelerator::shift) mask |= ShiftMask;
-        if (acc.modifiers & Accelerator::alt) mask |= alt_mask_;
-        if (acc.modifiers & Accelerator::super) mask |= super_mask_;
-        return mask;
-    }
-
-    // Which of Mod1..Mod5 carry Alt, Super and NumLock on this server.
-    void read_modifier_masks() {
-        XModifierKeymap* map = XGetModifierMapping(display_);
-        if (!map) return;
-        auto mask_of = [&](KeySym sym) -> unsigned {
-            KeyCode code = XKeysymToKeycode(display_, sym);
-            if (code == 0) return 0;
-            for (int mod = Mod1MapIndex; mod <= Mod5MapIndex; ++mod) {
-                for (int k = 0; k < map->max_keypermod; ++k) {
-                    if (map->modifiermap[mod * map->max_keypermod + k] == code) return 1u << mod;
-                }
+    void keymap_changed() {
+        keymap_.refresh();
+        for (Grab& grab : grabs_) {
+            auto chord = keymap_.chord_for(grab.acc);
+            const X11KeyChord next = chord ? *chord : X11KeyChord{};
+            if (next == grab.chord && grab.locks == keymap_.num_lock_mask()) continue;
+            ungrab(grab);
+            grab.chord = {};
+            grab.down = false;
+            if (next.keycode == 0 || holding(next) != grabs_.end()) continue;
+            if (auto grabbed = grab_keys(next)) {
+                grab.chord = next;
+                grab.locks = keymap_.num_lock_mask();
+                grab.since = *grabbed;
             }
-            return 0;
-        };
-        num_lock_mask_ = mask_of(XK_Num_Lock);
-        if (unsigned alt = mask_of(XK_Alt_L)) alt_mask_ = alt;
-        if (unsigned super = mask_of(XK_Super_L)) super_mask_ = super;
-        XFreeModifiermap(map);
+        }
     }
 
-    unsigned relevant_mask() const { return ControlMask | ShiftMask | alt_mask_ | super_mask_; }
+    void report(Grab& grab, ShortcutState state) {
+        grab.down = state == ShortcutState::pressed;
+        // Copies: the handler may unregister (and so destroy) its own grab.
+        Handler handler = grab.handler;
+        const std::string text = grab.text;
+        if (!handler) return;
+        try {
+            handler(text, state);
+        } catch (...) {
+            // A report handler must not take the main loop down.
+        }
+    }
 
+    // One event at a time, each matched against the grabs as they are when it is handled: a
+    // handler that unregisters a shortcut gets no report of it from events already queued.
     void dispatch_events() {
-        std::vector<std::tuple<Handler, std::string, ShortcutState>> reports;
         while (XPending(display_) > 0) {
             XEvent event;
             XNextEvent(display_, &event);
+            if (event.type == MappingNotify) {
+                XRefreshKeyboardMapping(&event.xmapping);
+                if (event.xmapping.request != MappingPointer) keymap_changed();
+                continue;
+            }
+            if (xkb_event_base_ >= 0 && event.type == xkb_event_base_) {
+                const int kind = reinterpret_cast<XkbEvent&>(event).any.xkb_type;
+                if (kind == XkbNewKeyboardNotify || kind == XkbMapNotify) keymap_changed();
+                continue;
+            }
+            if (event.type != KeyPress && event.type != KeyRelease) continue;
+            const XKeyEvent& key = event.xkey;
+            const unsigned state = key.state & 0xff & ~keymap_.lock_mask();
             if (event.type == KeyPress) {
-                const XKeyEvent& key = event.xkey;
+                // Events generated before a grab existed belong to an earlier one.
                 auto it = std::ranges::find_if(grabs_, [&](const Grab& g) {
-                    return g.keycode == key.keycode && (key.state & relevant_mask()) == g.mask;
+                    return g.chord.keycode == key.keycode && g.chord.modifiers == state &&
+                           key.serial >= g.since;
                 });
                 // Held keys repeat presses; only the first counts.
-                if (it != grabs_.end() && !it->down) {
-                    it->down = true;
-                    reports.emplace_back(it->handler, it->text, ShortcutState::pressed);
-                }
-            } else if (event.type == KeyRelease) {
-                const XKeyEvent& key = event.xkey;
-                // Without detectable auto-repeat a held key sends release+press pairs with
-                // one time stamp: those are repeats, not a release.
-                if (!detectable_repeat_ && XEventsQueued(display_, QueuedAfterReading) > 0) {
-                    XEvent next;
-                    XPeekEvent(display_, &next);
-                    if (next.type == KeyPress && next.xkey.keycode == key.keycode &&
-                        next.xkey.time == key.time) {
-                        XNextEvent(display_, &next);
-                        continue;
-                    }
-                }
-                // The modifiers may already be up: a release matches by key alone.
-                auto it = std::ranges::find_if(
-                    grabs_, [&](const Grab& g) { return g.keycode == key.keycode && g.down; });
-                if (it != grabs_.end()) {
-                    it->down = false;
-                    reports.emplace_back(it->handler, it->text, ShortcutState::released);
+                if (it != grabs_.end() && !it->down) report(*it, ShortcutState::pressed);
+                continue;
+            }
+            // Without detectable auto-repeat a held key sends release+press pairs with one time
+            // stamp: those are repeats, not a release.
+            if (!detectable_repeat_ && XEventsQueued(display_, QueuedAfterReading) > 0) {
+                XEvent next;
+                XPeekEvent(display_, &next);
+                if (next.type == KeyPress && next.xkey.keycode == key.keycode &&
+                    next.xkey.time == key.time) {
+                    XNextEvent(display_, &next);
+                    continue;
                 }
             }
-        }
-        for (auto& [handler, text, state] : reports) {
-            if (!handler) continue;
-            try {
-                handler(text, state);
-            } catch (...) {
-                // A report handler must not take the main loop down.
-            }
+            // The modifiers may already be up: a release matches by key alone.
+            auto it = std::ranges::find_if(
+                grabs_, [&](const Grab& g) { return g.chord.keycode == key.keycode && g.down; });
+            if (it != grabs_.end()) report(*it, ShortcutState::released);
         }
     }
 
@@ -451,11 +531,10 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
     }
 
     Display* display_;
+    X11Keymap keymap_;
     Window root_;
     bool detectable_repeat_ = false;
-    unsigned num_lock_mask_ = 0;
-    unsigned alt_mask_ = Mod1Mask;
-    unsigned super_mask_ = Mod4Mask;
+    int xkb_event_base_ = -1;
     XEventSource* source_ = nullptr;
     std::vector<Grab> grabs_;
 };
