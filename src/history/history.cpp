@@ -16,6 +16,19 @@ constexpr std::string_view search_query =
     "SELECT id, text, mode, language, created_at FROM transcript_history "
     "WHERE text LIKE ?1 ORDER BY id DESC LIMIT ?2";
 
+// SQLite refuses LIKE patterns over 50,000 bytes; 10,000 characters of up to four bytes
+// each, with the two wildcards, always fit (the byte bound holds for ill-formed text too).
+constexpr std::size_t max_query_characters = 10000;
+constexpr std::string_view query_too_long_error =
+    "Search text is too long: at most 10000 characters";
+
+std::size_t character_count(std::string_view text) {
+    std::size_t n = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
+
 template <typename T>
 std::unexpected<std::string> fail(std::string_view prefix, const std::expected<T, std::string>& r) {
     return std::unexpected(concat({prefix, r.error()}));
@@ -99,6 +112,10 @@ search_transcript_history(std::string_view query, std::int64_t limit) {
         if (auto b = stmt->bind(1, limit); !b) return fail("History query error: ", b);
         return read_entries(*stmt);
     }
+
+    if (trimmed.size() > 4 * max_query_characters ||
+        character_count(trimmed) > max_query_characters)
+        return std::unexpected(std::string(query_too_long_error));
 
     // The typed text is not escaped: "%" and "_" stay wildcards, but the text is only ever
     // a bound value, never part of the statement.

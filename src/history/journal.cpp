@@ -1,11 +1,10 @@
 #include "history/journal.hpp"
 
-#include <atomic>
 #include <cerrno>
 #include <filesystem>
-#include <random>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "settings/folders.hpp"
@@ -64,21 +63,13 @@ std::expected<std::vector<TranscriptEntry>, std::string> read_all_entries() {
 }
 
 // Writes the whole text beside the target and renames it into place, so a failed export
-// never leaves a half-written journal under the real name.
+// never leaves a half-written journal under the real name. The temporary name is short, so
+// any target name that fits the folder fits it too.
 std::expected<void, std::string> write_replacing(const std::filesystem::path& target,
                                                  std::string_view content) {
-    static std::atomic<unsigned> counter{0};
-    std::random_device rd;
-    int fd = -1;
-    std::filesystem::path temp;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        // Hidden and unique, in the same folder so the rename cannot cross file systems.
-        temp = target.parent_path() /
-               concat({".", target.filename().native(), ".", std::to_string(::getpid()), "-",
-                       std::to_string(counter.fetch_add(1)), "-", std::to_string(rd()), ".tmp"});
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) break;
-    }
+    std::string temp = (target.parent_path() / ".murvik-journal-XXXXXX").native();
+    // mkstemp creates the file 0600 and never reuses a name that exists.
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return std::unexpected(os_error_text(errno));
 
     auto give_up = [&](int err) {
@@ -107,6 +98,21 @@ std::expected<void, std::string> write_replacing(const std::filesystem::path& ta
         return std::unexpected(os_error_text(err));
     }
     return {};
+}
+
+// Creates the Documents folder as the desktop would if it is missing, and the journal
+// folder inside it private (0700), like the data folder. Returns 0 or the errno.
+int make_private_folder(const std::filesystem::path& documents,
+                        const std::filesystem::path& folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(documents, ec);
+    if (ec) return ec.value();
+    if (::mkdir(folder.c_str(), 0700) == 0) return 0;
+    const int err = errno;
+    if (err != EEXIST) return err;
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) return errno;
+    return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
 }
 
 } // namespace
@@ -148,9 +154,8 @@ export_transcript_history(const std::optional<std::string>& day) {
     const std::filesystem::path documents = documents_dir();
     if (documents.empty()) return std::unexpected(std::string("Documents folder not found"));
     const std::filesystem::path folder = documents / "Murvik";
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return std::unexpected(concat({"Cannot create export dir: ", os_error_text(ec)}));
+    if (int err = make_private_folder(documents, folder); err != 0)
+        return std::unexpected(concat({"Cannot create export dir: ", os_error_text(err)}));
 
     const std::filesystem::path file = folder / concat({"murvik-journal-", label, ".md"});
     if (auto w = write_replacing(file, content); !w)

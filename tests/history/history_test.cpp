@@ -101,6 +101,38 @@ TEST_F(HistoryTest, SearchHonoursTheLimitAndABlankQueryLists) {
                   get_transcript_history(limit).value());
 }
 
+TEST_F(HistoryTest, AnOverLongSearchIsRefusedUpFront) {
+    add("short text");
+    const std::string four_byte = "\xF0\x9F\x98\x80"; // one character, four bytes
+    struct Case {
+        std::string query;
+        bool refused;
+    };
+    std::string longest_emoji;
+    for (int i = 0; i < 10000; ++i)
+        longest_emoji += four_byte;
+    const Case cases[] = {
+        {std::string(100000, 'a'), true},
+        {std::string(10001, 'a'), true},
+        {longest_emoji + four_byte, true},
+        {std::string(10000, 'a'), false},
+        {longest_emoji, false},
+        // Blanks around the text do not count.
+        {"  " + std::string(10000, '%') + "\n\n", false},
+    };
+    for (const auto& c : cases) {
+        auto found = search_transcript_history(c.query, 500);
+        if (c.refused) {
+            ASSERT_FALSE(found.has_value()) << c.query.size();
+            EXPECT_EQ(found.error(), "Search text is too long: at most 10000 characters");
+        } else {
+            EXPECT_TRUE(found.has_value()) << c.query.size() << ": " << found.error();
+        }
+    }
+    EXPECT_EQ(texts(search_transcript_history(std::string(10000, '%'), 500).value()),
+              std::vector<std::string>{"short text"});
+}
+
 TEST_F(HistoryTest, IdsKeepGrowingAfterClearing) {
     for (auto t : {"a", "b", "c"})
         add(t);

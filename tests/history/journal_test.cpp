@@ -3,6 +3,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -159,6 +161,29 @@ TEST_F(JournalTest, FolderAndWriteFailuresAreReported) {
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error(), "Export write error: Is a directory (os error 21)");
     EXPECT_EQ(folder_names(), std::vector<std::string>{"murvik-journal-all.md"});
+}
+
+TEST_F(JournalTest, LongLabelsUpToTheNameLimitExportAndLongerOnesFailCleanly) {
+    insert("2025-03-07 14:05:09", "dictate", "auto", "Hello");
+    // "murvik-journal-" + label + ".md" fills a 255-byte file name at 237 bytes of label.
+    for (std::size_t length : {215u, 230u, 237u}) {
+        const std::string label = "2025-03-07" + std::string(length - 10, 'x');
+        EXPECT_EQ(exported(label, label), "# Murvik journal \u2014 " + label + "\n\n") << length;
+    }
+    const std::string too_long = "2025-03-07" + std::string(228, 'x');
+    auto failed = export_transcript_history(too_long);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error(), "Export write error: File name too long (os error 36)");
+    EXPECT_EQ(folder_names().size(), 3u) << "no temporary file is left behind";
+}
+
+TEST_F(JournalTest, TheJournalFolderAndItsFilesArePrivate) {
+    const mode_t old_mask = ::umask(022);
+    auto path = export_transcript_history(std::nullopt);
+    ::umask(old_mask);
+    ASSERT_TRUE(path.has_value()) << path.error();
+    EXPECT_EQ(fs::status(folder_).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(*path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(JournalText, RepeatsAHeadingOnlyWhenTheDateChanges) {
