@@ -11,6 +11,15 @@ if(MURVIK_TEST_BUILD)
            WORKING_DIRECTORY ${murvik_e2e_dir})
   set_tests_properties(murvik_e2e_deps PROPERTIES FIXTURES_SETUP murvik_e2e LABELS e2e)
 
+  # A generated model for the suites that dictate for real.
+  set(murvik_e2e_model_env "")
+  if(COMMAND murvik_generated_model AND TARGET murvik_engine)
+    murvik_generated_model(murvik_e2e_tiny_model murvik_e2e_tiny_target tiny 25)
+    add_custom_target(murvik_e2e_fixtures ALL)
+    add_dependencies(murvik_e2e_fixtures ${murvik_e2e_tiny_target})
+    set(murvik_e2e_model_env ";MURVIK_E2E_TINY_MODEL=${murvik_e2e_tiny_model}")
+  endif()
+
   file(GLOB murvik_e2e_files CONFIGURE_DEPENDS ${murvik_e2e_dir}/*.test.mjs)
   foreach(file IN LISTS murvik_e2e_files)
     get_filename_component(name ${file} NAME_WE)
@@ -21,6 +30,6 @@ if(MURVIK_TEST_BUILD)
       FIXTURES_REQUIRED murvik_e2e
       LABELS e2e
       TIMEOUT 300
-      ENVIRONMENT "MURVIK_BINARY=$<TARGET_FILE:murvik>;MURVIK_UI_DIST=${CMAKE_BINARY_DIR}/ui/dist")
+      ENVIRONMENT "MURVIK_BINARY=$<TARGET_FILE:murvik>;MURVIK_UI_DIST=${CMAKE_BINARY_DIR}/ui/dist${murvik_e2e_model_env}")
   endforeach()
 endif()

@@ -1,0 +1,212 @@
+// The journal and the dictionary in the real window: seeded history by day, a search, an
+// export written to disk, and a vocabulary entry that corrects the next real dictation.
+import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, statSync } from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { test } from "node:test";
+
+import { By } from "selenium-webdriver";
+
+import { freshUser, launch, writeSettings } from "./harness.mjs";
+
+const tinyModel = process.env.MURVIK_E2E_TINY_MODEL;
+
+function dbFile(user) {
+  return path.join(user.dirs.data, "Murvik", "murvik.db");
+}
+
+// Runs SQL on the program's database file with the sqlite3 shell; rows come back as JSON.
+function sql(user, statements) {
+  mkdirSync(path.dirname(dbFile(user)), { recursive: true });
+  const run = spawnSync("sqlite3", ["-json", dbFile(user)], { input: statements, encoding: "utf8" });
+  assert.equal(run.status, 0, run.stderr);
+  return run.stdout.trim() === "" ? [] : JSON.parse(run.stdout);
+}
+
+// The same table the program creates, with chosen times.
+function seedHistory(user, rows) {
+  const values = rows.map((r) => `('${r.text}', '${r.mode}', '${r.language}', '${r.created_at}')`).join(",\n");
+  sql(
+    user,
+    `CREATE TABLE IF NOT EXISTS transcript_history (id INTEGER PRIMARY KEY AUTOINCREMENT,
+       text TEXT NOT NULL, mode TEXT NOT NULL, language TEXT NOT NULL,
+       created_at TEXT NOT NULL DEFAULT (datetime('now')));
+     INSERT INTO transcript_history (text, mode, language, created_at) VALUES ${values};`,
+  );
+}
+
+const nav = (label) => By.xpath(`//nav[@aria-label='Primary']//button[span[text()='${label}']]`);
+
+async function texts(app, css) {
+  return app.driver.executeScript(
+    `return [...document.querySelectorAll(${JSON.stringify(css)})].map((el) => el.textContent)`,
+  );
+}
+
+async function waitForTexts(app, css, expected, what) {
+  let last;
+  await app
+    .waitFor(async () => {
+      last = await texts(app, css);
+      return JSON.stringify(last) === JSON.stringify(expected);
+    }, what)
+    .catch((error) => {
+      throw new Error(`${error.message.split("\n")[0]}: last saw ${JSON.stringify(last)}`);
+    });
+}
+
+async function typeInto(element, text) {
+  await element.clear();
+  if (text !== "") await element.sendKeys(text);
+}
+
+test("the journal lists seeded history by day, searches as typed and exports to Markdown", async () => {
+  const user = freshUser();
+  writeSettings(user);
+  seedHistory(user, [
+    { created_at: "2026-01-04 09:15:00", mode: "dictate", language: "auto", text: "Morning notes about the garden" },
+    { created_at: "2026-01-05 08:00:00", mode: "email", language: "en", text: "Dear team, the needle report is attached" },
+    { created_at: "2026-01-05 23:59:00", mode: "code", language: "tr", text: "rename the needle function" },
+  ]);
+  const app = await launch(user);
+  try {
+    await app.use("main");
+    await app.driver.findElement(nav("Journal")).click();
+    await waitForTexts(app, ".journal-day-label", ["2026-01-05", "2026-01-04"], "the two days, newest first");
+    assert.deepEqual(await texts(app, ".content-topbar h1, .content-topbar h2"), ["Journal"]);
+    assert.deepEqual(await texts(app, ".journal-day-meta"), ["2 entries", "1 entries"]);
+    assert.deepEqual(await texts(app, ".journal-item-meta"), [
+      "23:59 · Code / Turkish",
+      "08:00 · Email / English",
+      "09:15 · Dictation / Auto",
+    ]);
+    assert.deepEqual(await texts(app, ".journal-item-text"), [
+      "rename the needle function",
+      "Dear team, the needle report is attached",
+      "Morning notes about the garden",
+    ]);
+
+    const search = await app.driver.findElement(By.css("input.journal-search"));
+    assert.equal(await search.getAttribute("placeholder"), "Search transcripts...");
+    assert.equal(await search.getAttribute("spellcheck"), "false");
+    await search.sendKeys("NEEDLE");
+    await waitForTexts(app, ".journal-item-text", ["rename the needle function", "Dear team, the needle report is attached"], "the needle entries");
+    await typeInto(search, "zebra");
+    await waitForTexts(app, ".journal-empty", ["No matches for your search."], "the no-match text");
+    await typeInto(search, "rename");
+    await waitForTexts(app, ".journal-item-text", ["rename the needle function"], "one entry of the day");
+
+    // "Export day" writes every entry of the day, not only those the search shows.
+    await app.driver.findElement(By.css(".journal-day-header .link-button")).click();
+    await app.waitFor(async () => (await texts(app, ".journal-status")).length === 1, "the result line");
+    const [line] = await texts(app, ".journal-status");
+    assert.match(line, /^Saved to \//);
+    const written = line.slice("Saved to ".length);
+    assert.equal(written, path.join(user.dirs.home, "Documents", "Murvik", "murvik-journal-2026-01-05.md"));
+    assert.equal(
+      readFileSync(written, "utf8"),
+      "# Murvik journal — 2026-01-05\n\n\n## 2026-01-05\n\n" +
+        "- **08:00** (email/en) Dear team, the needle report is attached\n" +
+        "- **23:59** (code/tr) rename the needle function\n",
+    );
+    assert.equal(statSync(written).mode & 0o777, 0o600);
+
+    await app.driver.findElement(By.css("button.journal-export-all")).click();
+    const all = path.join(path.dirname(written), "murvik-journal-all.md");
+    await waitForTexts(app, ".journal-status", [`Saved to ${all}`], "the export-all result line");
+    const journal = readFileSync(all, "utf8");
+    assert.ok(journal.startsWith("# Murvik journal — all\n\n\n## 2026-01-04\n\n- **09:15** (dictate/auto) Morning notes"), journal);
+    assert.match(journal, /\n\n## 2026-01-05\n\n- \*\*08:00\*\* \(email\/en\)/);
+
+    // A new opening starts over: empty search, no result line, every entry.
+    await app.driver.findElement(nav("Home")).click();
+    await app.driver.findElement(nav("Journal")).click();
+    await waitForTexts(app, ".journal-item-text", [
+      "rename the needle function",
+      "Dear team, the needle report is attached",
+      "Morning notes about the garden",
+    ], "the whole list again");
+    assert.equal(await app.driver.findElement(By.css("input.journal-search")).getAttribute("value"), "");
+    assert.deepEqual(await texts(app, ".journal-status"), []);
+  } finally {
+    await app.stop();
+  }
+});
+
+test("a dictionary entry added in the view corrects the next dictation and is removed again", async () => {
+  assert.ok(tinyModel, "MURVIK_E2E_TINY_MODEL names a generated model");
+  const user = freshUser();
+  writeSettings(user, { model: "base", mode: "dictate" });
+  const models = path.join(user.dirs.data, "Murvik", "models");
+  mkdirSync(models, { recursive: true });
+  copyFileSync(tinyModel, path.join(models, "ggml-base.bin"));
+
+  // A few words of speech, played into the test microphone while a dictation records.
+  const work = mkdtempSync(path.join(process.env.MURVIK_TEST_ENV_ROOT ?? os.tmpdir(), "e2e-speech-"));
+  const speech = path.join(work, "speech.wav");
+  const made = spawnSync("sh", ["-c", `espeak-ng -w "$1.raw.wav" 'please check the numbers' && sox -q "$1.raw.wav" -r 48000 -c 2 "$1"`, "sh", speech]);
+  assert.equal(made.status, 0, String(made.stderr));
+
+  const app = await launch(user);
+  const dictate = async () => {
+    assert.equal(await app.value("main", "start_recording", { lang: "en", mode: "dictate" }), null);
+    const played = spawnSync("paplay", ["-d", "spk", speech], { env: user.env, encoding: "utf8" });
+    assert.equal(played.status, 0, played.stderr);
+    // The transcription runs on the CPU; this bounds a hang, it does not time the work.
+    const answer = await app.post(
+      "main",
+      `(id) => JSON.stringify({ id, cmd: "stop_recording", args: {} })`,
+      120000,
+    );
+    assert.ok(answer.ok, JSON.stringify(answer));
+    return answer.value;
+  };
+  const newestHistory = () => sql(user, "SELECT text FROM transcript_history ORDER BY id DESC LIMIT 1;")[0]?.text;
+
+  try {
+    await app.use("main");
+    // Loaded model: the pill's ready state (the shortcut may be taken on a shared display).
+    await app.waitFor(
+      async () => (await app.driver.findElements(By.css(".status-pill.ready"))).length === 1,
+      "the model to be loaded",
+      60000,
+    );
+    const heard = (await dictate()).trim();
+    assert.notEqual(heard, "", "the generated model always gives a word");
+    assert.equal(newestHistory(), heard);
+
+    await app.driver.findElement(nav("Dictionary")).click();
+    await waitForTexts(app, ".vocab-wrong", ["grasshopper", "rhino", "revit", "autocad", "camel case", "snake case"], "the six defaults");
+    const [wrong, correct] = await app.driver.findElements(By.css(".vocab-add input.setting-input"));
+    await wrong.sendKeys(`  ${heard} `);
+    await correct.sendKeys("Corrected");
+    await app.driver.findElement(By.css(".vocab-add button.btn-small")).click();
+    await waitForTexts(app, ".vocab-wrong", ["grasshopper", "rhino", "revit", "autocad", "camel case", "snake case", heard], "the new entry");
+    assert.deepEqual(await texts(app, ".vocab-item:nth-child(7) > *"), [heard, "→", "Corrected", "all", "×"]);
+    assert.equal(await wrong.getAttribute("value"), "");
+    assert.equal(await correct.getAttribute("value"), "");
+    assert.deepEqual(sql(user, `SELECT correct, mode FROM vocabulary WHERE id = (SELECT MAX(id) FROM vocabulary);`), [
+      { correct: "Corrected", mode: null },
+    ]);
+
+    // The same entry again is refused by the store, and the fields keep their texts.
+    await wrong.sendKeys(heard);
+    await correct.sendKeys("Other");
+    await app.driver.findElement(By.css(".vocab-add button.btn-small")).click();
+    await waitForTexts(app, ".vocab-error", ["This vocabulary entry already exists for the selected mode"], "the refusal");
+    assert.equal(await wrong.getAttribute("value"), heard);
+
+    assert.equal((await dictate()).trim(), "Corrected");
+    assert.equal(newestHistory(), "Corrected");
+
+    const rows = await app.driver.findElements(By.css(".vocab-item"));
+    await (await rows[6].findElement(By.css("button.vocab-remove"))).click();
+    await waitForTexts(app, ".vocab-wrong", ["grasshopper", "rhino", "revit", "autocad", "camel case", "snake case"], "the entry to go");
+    assert.deepEqual(await texts(app, ".vocab-error"), []);
+    assert.deepEqual(sql(user, "SELECT COUNT(*) AS n FROM vocabulary WHERE correct = 'Corrected';"), [{ n: 0 }]);
+  } finally {
+    await app.stop();
+  }
+});
