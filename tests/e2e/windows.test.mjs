@@ -43,8 +43,6 @@ test("a first launch shows the main window, leaves the overlay hidden and writes
 test("a dictation places the overlay at the bottom of the primary monitor without taking the focus", async () => {
   const app = await launch();
   try {
-    await app.use("overlay");
-    await app.driver.executeScript("window.__e2e.events.add('rec-state')");
     const monitor = await app.value("main", "plugin:window|primary_monitor");
     const { width, height } = monitor.size;
     const scale = monitor.scaleFactor;
@@ -82,8 +80,12 @@ test("a dictation places the overlay at the bottom of the primary monitor withou
     assert.match(props(mainId), /accepts input or input focus: True/);
     assert.equal(inputRects(overlayId), "0");
     assert.notEqual(inputRects(mainId), "0");
+    // The overlay's page got "recording": its pill shows the dot.
     await app.use("overlay");
-    assert.deepEqual(await app.driver.executeScript("return window.__e2e.eventsSeen"), [["rec-state", "recording"]]);
+    await app.waitFor(
+      async () => (await app.driver.executeScript("return document.querySelectorAll('.overlay-pill.recording .rec-dot').length")) === 1,
+      "the overlay's pill to show the recording",
+    );
 
     await app.invoke("main", "stop_recording");
     await app.waitFor(async () => !(await app.visible("overlay")), "the overlay to be hidden");
