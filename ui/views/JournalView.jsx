@@ -27,7 +27,7 @@ export function JournalView({
     <main class="main journal-view">
       <div class="journal-toolbar">
         <input
-          type="search"
+          type="text"
           class="setting-input journal-search"
           value={searchQuery}
           placeholder={copy.search}
