@@ -58,6 +58,11 @@ async function homeReady(app) {
 async function shot(app, label, name) {
   if (!shots) return;
   await app.use(label);
+  // A frame of the page as it is now: running transitions ended, then two frames drawn.
+  await app.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+    const transitions = document.getAnimations().filter((a) => a instanceof CSSTransition);
+    Promise.allSettled(transitions.map((a) => a.finished)).then(() =>
+      requestAnimationFrame(() => requestAnimationFrame(() => done())));`);
   mkdirSync(shots, { recursive: true });
   writeFileSync(path.join(shots, `${name}.png`), await app.driver.takeScreenshot(), "base64");
 }
@@ -69,11 +74,6 @@ const textOf = async (app, selector) => {
 };
 const clipboard = () =>
   spawnSync("xclip", ["-o", "-selection", "clipboard"], { encoding: "utf8", timeout: 5000 }).stdout;
-const itemStates = (app) =>
-  app.driver.executeScript(`return [...document.querySelectorAll(".history-item")].map((item) => ({
-    expanded: item.classList.contains("expanded"),
-    tag: item.querySelector(".copied-tag")?.textContent ?? null,
-  }))`);
 
 test("the empty home view", async () => {
   const app = await launch(userWithModel());
@@ -107,27 +107,47 @@ test("recent entries: click and Enter copy to the clipboard, Space does not; Cle
     assert.equal(await items[2].findElement(By.css(".history-meta")).getText(), "Email · 2026-03-02 08:15:00");
     await shot(app, "main", "D-home-history");
 
+    // Every state the list goes through, so that the 1500 ms tag is seen however slow
+    // the machine is.
+    await app.driver.executeScript(`
+      const panel = document.querySelector(".history-panel");
+      const log = (window.__itemLog = []);
+      const note = () => {
+        const states = JSON.stringify([...panel.querySelectorAll(".history-item")].map((item) => [
+          item.classList.contains("expanded"), item.querySelector(".copied-tag")?.textContent ?? null]));
+        if (log.at(-1) !== states) log.push(states);
+      };
+      new MutationObserver(note).observe(panel, { subtree: true, attributes: true, childList: true, characterData: true });
+      note();`);
+    const itemLog = async () => (await app.driver.executeScript("return window.__itemLog")).map((entry) => JSON.parse(entry));
+    const plain = [false, null];
+
     await app.value("main", "copy_to_clipboard", { text: "before" });
     assert.equal(clipboard(), "before");
     await items[1].sendKeys(Key.SPACE);
     assert.equal(await app.driver.executeScript("return document.activeElement?.classList.contains('history-item')"), true);
-    assert.deepEqual((await itemStates(app))[1], { expanded: false, tag: null });
+    // Anything the key did would be drawn by now: the page renders in microtasks.
+    assert.deepEqual(await itemLog(), [[plain, plain, plain]]);
     await items[1].sendKeys(Key.ENTER);
     await app.waitFor(async () => clipboard() === ENTRIES[1].text, "Enter to copy the entry");
-    assert.deepEqual(await itemStates(app), [
-      { expanded: false, tag: null },
-      { expanded: true, tag: "Copied" },
-      { expanded: false, tag: null },
-    ]);
     await shot(app, "main", "D-home-history-expanded");
-    // Space changed nothing before Enter: the clipboard went from "before" straight to the text.
     await items[0].click();
     await app.waitFor(async () => clipboard() === ENTRIES[2].text, "a click to copy the entry");
-    const states = await itemStates(app);
-    assert.deepEqual(states[0], { expanded: true, tag: "Copied" });
-    assert.equal(states[1].expanded, false);
-    assert.equal(states[1].tag, null);
-    await app.waitFor(async () => (await itemStates(app))[0].tag === null, "the tag to go");
+    const tagGone = JSON.stringify([[true, null], plain, plain]);
+    await app.waitFor(async () => JSON.stringify((await itemLog()).at(-1)) === tagGone, "the tag to go");
+    const log = await itemLog();
+    // Space did nothing: Enter's state comes first, the second entry expanded and tagged.
+    assert.deepEqual(log.slice(0, 2), [
+      [plain, plain, plain],
+      [plain, [true, "Copied"], plain],
+    ]);
+    // The click moved the expansion and the tag to the first entry in one step (the second
+    // entry's tag may have gone on its own before, on a slow machine).
+    assert.ok(log.some((states) => JSON.stringify(states) === JSON.stringify([[true, "Copied"], plain, plain])), JSON.stringify(log));
+    for (const states of log) {
+      assert.ok(states.filter(([expanded]) => expanded).length <= 1, JSON.stringify(log));
+      assert.ok(states.filter(([, tag]) => tag).length <= 1, JSON.stringify(log));
+    }
 
     await (await css(app, ".history-header .link-button"))[0].click();
     await app.waitFor(async () => (await css(app, ".history-item")).length === 0, "the list to empty");
