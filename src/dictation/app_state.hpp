@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -45,16 +46,35 @@ private:
 
 inline constexpr std::size_t kInitialSampleCapacity = 1'920'000;
 
+struct Dictation;
+
+// Which dictation is live and which stops wait for the model. One lock, so that a stop
+// ends exactly the dictation that was started, and a stop that finds the model out with
+// an earlier dictation's transcription waits for it instead of failing.
+struct DictationBook {
+    std::mutex mutex;
+    // The dictation started last and not stopped yet (its device opening, or recording).
+    std::shared_ptr<Dictation> live;
+    // Models taken out of the slot by dictations that are transcribing.
+    unsigned models_out = 0;
+    // Stops to run again once a model comes back.
+    std::vector<std::function<void()>> model_waiters;
+};
+
 // The process-wide dictation state. Built once at start-up, never torn down.
 struct AppState {
     explicit AppState(Settings initial);
 
+    // Up while a dictation is live (see DictationBook), changed under the book's lock.
     std::shared_ptr<std::atomic<bool>> recording;
+    // The room reserved at start-up; the first dictation records into it, every later one
+    // into an array of its own.
     std::shared_ptr<Locked<std::vector<float>>> samples;
     Locked<std::uint32_t> sample_rate{48000};
     Locked<std::uint16_t> channels{1};
     Locked<ModelHandle> whisper_context;
     Locked<Settings> settings;
+    DictationBook dictations;
 };
 
 // True exactly when a model is in the slot.

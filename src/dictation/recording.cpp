@@ -9,6 +9,22 @@
 #include "util/unicode.hpp"
 
 namespace murvik {
+
+// One start-to-stop of the microphone, with its own flag, samples and stream, so that
+// nothing of one dictation can reach another.
+struct Dictation {
+    std::string language;
+    std::string mode;
+    SharedFlag capturing = std::make_shared<std::atomic<bool>>(true);
+    SharedSamples samples;
+    CaptureFormat format;
+    bool started = false;    // the device is open and the capture runs
+    CaptureStreamPtr stream; // taken out of the slot when its stop begins
+    // A stop that came while the device was still opening; run once the start is over
+    // with whether the capture started.
+    std::function<void(bool started)> stop_after_start;
+};
+
 namespace {
 
 constexpr std::string_view kAlreadyRecording = "Already recording";
@@ -25,10 +41,11 @@ struct StopRun {
     StopDone done;
     bool answered = false;
 
+    std::shared_ptr<Dictation> dictation;
     std::vector<float> samples;
     std::uint32_t sample_rate = 0;
     std::uint16_t channels = 0;
-    Settings settings;
+    std::optional<Settings> settings;
 
     void answer(std::expected<std::string, std::string> result) {
         if (answered) return;
@@ -66,15 +83,30 @@ template <typename Fn> void guarded(const std::shared_ptr<StopRun>& run, Fn&& fn
 }
 
 // The dictation's model goes back only into an empty slot: a model loaded meanwhile stays.
-void hand_back_model(AppState& state, ModelHandle model) {
+// Stops that wait for a model run again. Answers what is left to free, outside the locks.
+ModelHandle hand_back_model(const std::shared_ptr<StopRun>& run, ModelHandle model) {
     ModelHandle unused;
-    state.whisper_context.with([&](ModelHandle& slot) {
-        if (!slot)
-            slot = std::move(model);
-        else
-            unused = std::move(model);
-    });
-    // `unused` is freed here, outside the lock.
+    std::vector<std::function<void()>> waiters;
+    {
+        DictationBook& book = run->state.dictations;
+        std::lock_guard lock(book.mutex);
+        run->state.whisper_context.with([&](ModelHandle& slot) {
+            if (!slot)
+                slot = std::move(model);
+            else
+                unused = std::move(model);
+        });
+        if (book.models_out > 0) --book.models_out;
+        waiters.swap(book.model_waiters);
+    }
+    for (auto& waiter : waiters) {
+        try {
+            run->services.post_task(waiter);
+        } catch (...) {
+            waiter();
+        }
+    }
+    return unused;
 }
 
 void finish(const std::shared_ptr<StopRun>& run, std::expected<std::string, std::string> text) {
@@ -83,7 +115,7 @@ void finish(const std::shared_ptr<StopRun>& run, std::expected<std::string, std:
         return;
     }
     std::string final_text = std::move(*text);
-    const Settings& s = run->settings;
+    const Settings& s = *run->settings;
     if (s.ai_polish_enabled && !trim_white_space(s.ai_api_key).empty()) {
         const std::string prompt = run->services.mode_polish_prompt(s.mode);
         auto polished =
@@ -103,21 +135,31 @@ void finish(const std::shared_ptr<StopRun>& run, std::expected<std::string, std:
 }
 
 void after_settle_delay(const std::shared_ptr<StopRun>& run) {
-    run->settings = run->state.settings.get();
+    if (!run->settings) {
+        run->settings = run->state.settings.get();
+        // This dictation's own language and mode, whatever a later start set.
+        run->settings->language = run->dictation->language;
+        run->settings->mode = run->dictation->mode;
+    }
     ModelHandle model;
-    bool empty = false;
-    run->state.whisper_context.with([&](ModelHandle& slot) {
-        model = std::move(slot);
-        slot.reset();
-        if (!model) {
-            empty = true;
-            hide_overlay(run->app);
-            emit_rec_state(run->app, "idle");
+    bool wait = false;
+    {
+        DictationBook& book = run->state.dictations;
+        std::lock_guard lock(book.mutex);
+        model = run->state.whisper_context.take();
+        if (model) {
+            ++book.models_out;
+        } else if (book.models_out > 0) {
+            // An earlier dictation transcribes with the model: wait until it comes back.
+            book.model_waiters.push_back(
+                [run] { guarded(run, [&] { after_settle_delay(run); }); });
+            wait = true;
         }
-    });
-    if (empty) {
+    }
+    if (wait) return;
+    if (!model) {
         run->samples = {};
-        run->answer(std::unexpected(std::string(kNoModel)));
+        run->fail(kNoModel);
         return;
     }
 
@@ -126,8 +168,8 @@ void after_settle_delay(const std::shared_ptr<StopRun>& run) {
     auto held = std::make_shared<ModelHandle>(std::move(model));
     try {
         auto input = std::make_shared<TranscriptionInput>(
-            TranscriptionInput{run->settings.language, run->settings.mode, std::move(run->samples),
-                               nullptr, run->sample_rate, run->channels});
+            TranscriptionInput{run->settings->language, run->settings->mode,
+                               std::move(run->samples), nullptr, run->sample_rate, run->channels});
         run->services.post_blocking([run, held, input] {
             ModelHandle model = std::move(*held);
             input->model = model;
@@ -150,7 +192,8 @@ void after_settle_delay(const std::shared_ptr<StopRun>& run) {
             auto rest = std::make_shared<std::function<void()>>(
                 [run, back = std::move(back), text = std::move(text)]() mutable {
                     guarded(run, [&] {
-                        hand_back_model(run->state, std::move(back));
+                        ModelHandle unused = hand_back_model(run, std::move(back));
+                        unused.reset();
                         finish(run, std::move(text));
                     });
                 });
@@ -161,8 +204,38 @@ void after_settle_delay(const std::shared_ptr<StopRun>& run) {
             }
         });
     } catch (...) {
-        if (*held) hand_back_model(run->state, std::move(*held));
+        if (*held) hand_back_model(run, std::move(*held)).reset();
         throw;
+    }
+}
+
+// With the book's lock held: the dictation is no longer live, its capture drops every
+// later block, and its stream is its own to release.
+void detach(AppState& state, const DictationServices& services, Dictation& d) {
+    state.dictations.live.reset();
+    state.recording->store(false);
+    d.capturing->store(false);
+    d.stream = services.take_input_stream();
+}
+
+void begin_stop(const std::shared_ptr<StopRun>& run) {
+    Dictation& d = *run->dictation;
+    // Returns once the capture thread has ended: no block arrives after this.
+    CaptureStreamPtr stream = std::move(d.stream);
+    stream.reset();
+    run->samples = d.samples->take();
+    run->sample_rate = d.format.sample_rate;
+    run->channels = d.format.channels;
+    emit_rec_state(run->app, "processing");
+    run->services.post_after(kStopSettleDelay,
+                             [run] { guarded(run, [&] { after_settle_delay(run); }); });
+}
+
+void post_or_run(const DictationServices& services, std::function<void()> fn) {
+    try {
+        services.post_task(fn);
+    } catch (...) {
+        fn();
     }
 }
 
@@ -196,23 +269,43 @@ void hide_overlay(AppHandle& app) {
 std::expected<void, std::string> start_recording(AppState& state, AppHandle& app,
                                                  const DictationServices& services,
                                                  const std::string& lang, const std::string& mode) {
-    if (state.recording->load()) return std::unexpected(std::string(kAlreadyRecording));
+    auto d = std::make_shared<Dictation>();
+    {
+        std::lock_guard lock(state.dictations.mutex);
+        if (state.dictations.live) return std::unexpected(std::string(kAlreadyRecording));
+        // Live before the device opens, so the capture's first block counts and a stop
+        // that comes meanwhile knows which dictation it ends.
+        state.dictations.live = d;
+        state.recording->store(true);
+    }
     state.settings.with([&](Settings& s) {
         s.language = lang;
         s.mode = mode;
     });
-    state.samples->with([](std::vector<float>& v) { v.clear(); });
-    // Up before the device opens, so the capture's first block counts.
-    state.recording->exchange(true);
+    d->language = lang;
+    d->mode = mode;
+    // The first dictation gets the room reserved at start-up, every later one starts empty.
+    std::vector<float> room = state.samples->take();
+    room.clear();
+    d->samples = std::make_shared<Locked<std::vector<float>>>(std::move(room));
 
-    auto format = services.start_capture(state.recording, state.samples);
+    auto format = services.start_capture(d->capturing, d->samples);
     if (!format) {
-        state.recording->exchange(false);
-        state.samples->with([](std::vector<float>& v) { v.clear(); });
-        CaptureStreamPtr leftover = services.take_input_stream();
+        d->capturing->store(false);
+        std::function<void(bool)> pending;
+        CaptureStreamPtr leftover;
+        {
+            std::lock_guard lock(state.dictations.mutex);
+            state.dictations.live.reset();
+            state.recording->store(false);
+            pending = std::move(d->stop_after_start);
+            leftover = services.take_input_stream();
+        }
         leftover.reset();
+        if (pending) post_or_run(services, [pending] { pending(false); });
         return std::unexpected(format.error());
     }
+    d->format = *format;
     state.sample_rate.with([&](std::uint32_t& rate) { rate = format->sample_rate; });
     state.channels.with([&](std::uint16_t& channels) { channels = format->channels; });
 
@@ -224,27 +317,49 @@ std::expected<void, std::string> start_recording(AppState& state, AppHandle& app
         overlay->show();
     }
     emit_rec_state(app, "recording");
+
+    std::function<void(bool)> pending;
+    {
+        std::lock_guard lock(state.dictations.mutex);
+        d->started = true;
+        if (d->stop_after_start) {
+            pending = std::move(d->stop_after_start);
+            detach(state, services, *d);
+        }
+    }
+    if (pending) post_or_run(services, [pending] { pending(true); });
     return {};
 }
 
 void stop_recording(AppState& state, AppHandle& app, DictationServices services, StopDone done) {
-    if (!state.recording->exchange(false)) {
-        done(std::unexpected(std::string(kNotRecording)));
+    auto run = std::make_shared<StopRun>(state, app, std::move(services), std::move(done));
+    bool ready = false;
+    {
+        std::lock_guard lock(state.dictations.mutex);
+        std::shared_ptr<Dictation> d = state.dictations.live;
+        if (d && !d->stop_after_start) {
+            run->dictation = d;
+            if (d->started) {
+                detach(state, run->services, *d);
+                ready = true;
+            } else {
+                // The device is still opening: this stop goes on once it is open.
+                d->stop_after_start = [run](bool started) {
+                    if (!started) {
+                        run->answer(std::unexpected(std::string(kNotRecording)));
+                        return;
+                    }
+                    guarded(run, [&] { begin_stop(run); });
+                };
+                return;
+            }
+        }
+    }
+    if (!ready) {
+        run->answer(std::unexpected(std::string(kNotRecording)));
         return;
     }
-    auto run = std::make_shared<StopRun>(state, app, std::move(services), std::move(done));
-    guarded(run, [&] {
-        // Returns once the capture thread has ended: no block arrives after this.
-        CaptureStreamPtr stream = run->services.take_input_stream();
-        stream.reset();
-        // Taken at once, so a start during the settle delay cannot wipe this dictation's audio.
-        run->samples = state.samples->take();
-        run->sample_rate = state.sample_rate.get();
-        run->channels = state.channels.get();
-        emit_rec_state(app, "processing");
-        run->services.post_after(kStopSettleDelay,
-                                 [run] { guarded(run, [&] { after_settle_delay(run); }); });
-    });
+    guarded(run, [&] { begin_stop(run); });
 }
 
 TranscriptionOutput transcription_task(const DictationServices& services,

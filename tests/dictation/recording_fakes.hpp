@@ -69,9 +69,16 @@ class FakeApp final : public AppHandle {
 };
 
 struct FakeStream final : CaptureStream {
-    explicit FakeStream(int& alive) : alive_(alive) { ++alive_; }
-    ~FakeStream() override { --alive_; }
+    explicit FakeStream(int& alive, std::function<void()> on_release = {})
+        : alive_(alive), on_release_(std::move(on_release)) {
+        ++alive_;
+    }
+    ~FakeStream() override {
+        if (on_release_) on_release_();
+        --alive_;
+    }
     int& alive_;
+    std::function<void()> on_release_;
 };
 
 struct TranscribeCall {
@@ -106,6 +113,10 @@ struct Harness {
     int streams_alive = 0;
     CaptureStreamPtr slot;
     std::vector<float> seen_at_start;
+    std::size_t capacity_at_start = 0;
+    // Run while the device opens, and while a stream is being released.
+    std::function<void()> during_open;
+    std::function<void()> during_release;
 
     std::function<std::expected<std::string, std::string>()> transcribe = [] {
         return std::expected<std::string, std::string>("hello world");
@@ -133,11 +144,13 @@ struct Harness {
             [this](const SharedFlag& flag,
                    const SharedSamples& samples) -> std::expected<CaptureFormat, std::string> {
             seen_at_start = samples->get();
+            capacity_at_start = samples->with([](auto& v) { return v.capacity(); });
+            if (during_open) std::exchange(during_open, nullptr)();
             if (capture_error) return std::unexpected(*capture_error);
             if (flag->load())
                 samples->with(
                     [&](auto& v) { v.insert(v.end(), captured.begin(), captured.end()); });
-            slot = std::make_unique<FakeStream>(streams_alive);
+            slot = std::make_unique<FakeStream>(streams_alive, std::exchange(during_release, nullptr));
             return format;
         };
         s.take_input_stream = [this] { return std::move(slot); };

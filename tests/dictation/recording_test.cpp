@@ -68,8 +68,8 @@ TEST(StartRecording, SuccessStoresFormatPlacesOverlayThenAnnounces) {
     ASSERT_TRUE(h.start("de", "email"));
 
     EXPECT_TRUE(h.seen_at_start.empty()) << "the array must be emptied before the capture";
-    EXPECT_GE(h.state.samples->with([](auto& v) { return v.capacity(); }), kInitialSampleCapacity)
-        << "emptying keeps the reserved room";
+    EXPECT_GE(h.capacity_at_start, kInitialSampleCapacity)
+        << "the first dictation records into the room reserved at start-up";
     EXPECT_TRUE(h.state.recording->load());
     EXPECT_EQ(h.state.sample_rate.get(), 44100u);
     EXPECT_EQ(h.state.channels.get(), 2u);
@@ -349,7 +349,103 @@ TEST(StopRecording, ReadyDuringTheWaitAndAStartThenKeepsTheEarlierAudio) {
     ASSERT_EQ(h.transcribe_calls.size(), 1u);
     EXPECT_EQ(h.transcribe_calls[0].samples, first);
     EXPECT_TRUE(h.state.recording->load()) << "the new dictation still records";
-    EXPECT_EQ(h.state.samples->get(), h.captured);
+    auto second = h.stop();
+    ASSERT_TRUE(second) << second.error();
+    ASSERT_EQ(h.transcribe_calls.size(), 2u);
+    EXPECT_EQ(h.transcribe_calls[1].samples, h.captured);
+}
+
+// Start, stop, start, stop without waiting: the second stop finds the model out with the
+// first transcription and waits for it instead of dropping its audio.
+TEST(StopRecording, ASecondStopWaitsForTheModelOfTheFirst) {
+    Harness h;
+    h.load_model();
+    std::promise<void> entered, gate;
+    auto gate_open = gate.get_future().share();
+    int calls = 0;
+    h.transcribe = [&]() -> std::expected<std::string, std::string> {
+        if (calls++ == 0) {
+            entered.set_value();
+            gate_open.wait();
+            return std::string("first");
+        }
+        return std::string("second");
+    };
+    ASSERT_TRUE(h.start());
+    auto first = h.stop_async();
+    entered.get_future().wait(); // the first transcription holds the model
+
+    const std::vector<float> first_audio = h.captured;
+    h.captured = {0.75f, 0.75f, -0.75f, -0.75f};
+    ASSERT_TRUE(h.start());
+    h.hold_timer = true;
+    auto second = h.stop_async();
+    ASSERT_TRUE(h.held_timer);
+    h.held_timer(); // the second stop reaches the empty slot while the first transcribes
+    gate.set_value();
+
+    ASSERT_EQ(first.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_EQ(second.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(first.get(), std::string("first [vocab]"));
+    EXPECT_EQ(second.get(), std::string("second [vocab]"));
+    std::lock_guard lock(h.mutex);
+    ASSERT_EQ(h.transcribe_calls.size(), 2u);
+    EXPECT_EQ(h.transcribe_calls[0].samples, first_audio);
+    EXPECT_EQ(h.transcribe_calls[1].samples, h.captured);
+    EXPECT_TRUE(is_transcription_ready(h.state)) << "the model is back in its slot";
+}
+
+// A start that runs while a stop is releasing its stream records into its own array.
+TEST(StopRecording, AStartDuringTheReleaseKeepsBothDictationsAudio) {
+    Harness h;
+    h.load_model();
+    const std::vector<float> first_audio = h.captured;
+    const std::vector<float> second_audio = {0.5f, 0.5f};
+    std::expected<void, std::string> restarted = std::unexpected(std::string("not run"));
+    h.during_release = [&] {
+        h.captured = second_audio;
+        restarted = h.start("fr", "code");
+    };
+    ASSERT_TRUE(h.start("de", "email"));
+    auto first = h.stop();
+    ASSERT_TRUE(restarted) << restarted.error();
+    ASSERT_TRUE(first) << first.error();
+    auto second = h.stop();
+    ASSERT_TRUE(second) << second.error();
+
+    ASSERT_EQ(h.transcribe_calls.size(), 2u);
+    EXPECT_EQ(h.transcribe_calls[0].samples, first_audio);
+    EXPECT_EQ(h.transcribe_calls[0].language, "de");
+    EXPECT_EQ(h.transcribe_calls[1].samples, second_audio);
+    EXPECT_EQ(h.transcribe_calls[1].language, "fr");
+    EXPECT_THAT(h.history, ElementsAre(HistoryRow{"hello world [vocab]", "email", "de"},
+                                       HistoryRow{"hello world [vocab]", "code", "fr"}));
+    EXPECT_EQ(h.streams_alive, 0);
+}
+
+// A stop that comes while the start is still opening the device ends that dictation once
+// the device is open: no capture is left running.
+TEST(StopRecording, AStopDuringTheDeviceOpenEndsThatDictation) {
+    Harness h;
+    h.load_model();
+    std::optional<std::future<std::expected<std::string, std::string>>> stopped;
+    h.during_open = [&] { stopped = h.stop_async(); };
+    ASSERT_TRUE(h.start());
+    ASSERT_TRUE(stopped);
+    ASSERT_EQ(stopped->wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(stopped->get(), std::string("hello world [vocab]"));
+    EXPECT_EQ(h.streams_alive, 0) << "the microphone must be closed";
+    EXPECT_FALSE(h.state.recording->load());
+    ASSERT_EQ(h.transcribe_calls.size(), 1u);
+    EXPECT_EQ(h.transcribe_calls[0].samples, h.captured);
+    EXPECT_THAT(h.app.log(),
+                ElementsAre("overlay position 850,926", "overlay ignore-cursor on", "overlay show",
+                            "rec-state \"recording\"", "rec-state \"processing\"",
+                            "transcription-done \"hello world [vocab]\"", "rec-state \"idle\"",
+                            "overlay hide"));
+    auto again = h.stop();
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), "Not recording");
 }
 
 } // namespace
