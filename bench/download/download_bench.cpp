@@ -19,12 +19,18 @@
 #include <httplib.h>
 
 #include "model/download.hpp"
+#include "../../tests/model/whisper_model_body.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kBodySize = 200u * 1024u * 1024u;
+// A Whisper model's layout with one large last tensor, so that the download installs it.
+const std::string& body() {
+    static const std::string b = murvik::test::whisper_model_body(200u * 1024u * 1024u, 'm');
+    return b;
+}
+const std::size_t kBodySize = body().size();
 
 pid_t g_server = -1;
 std::string g_url;
@@ -46,14 +52,13 @@ void start_server() {
     g_server = fork();
     if (g_server == 0) {
         close(fds[0]);
-        static std::string block(1024 * 1024, 'm');
         httplib::Server server;
         server.Get("/model.bin", [](const httplib::Request&, httplib::Response& res) {
             res.set_content_provider(
                 kBodySize, "application/octet-stream",
                 [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                    std::size_t n = std::min({length, block.size(), kBodySize - offset});
-                    return sink.write(block.data(), n);
+                    std::size_t n = std::min({length, std::size_t(1024 * 1024), kBodySize - offset});
+                    return sink.write(body().data() + offset, n);
                 });
         });
         int port = server.bind_to_any_port("127.0.0.1");

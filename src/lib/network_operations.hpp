@@ -5,6 +5,7 @@
 
 #include "lib/operations.hpp"
 #include "model/catalogue.hpp"
+#include "model/download.hpp"
 #include "platform/app_handle.hpp"
 #include "polish/polish.hpp"
 
@@ -15,6 +16,8 @@ namespace murvik {
 struct NetworkEndpoints {
     // The address a model is fetched from; empty means the catalogue's own `url`.
     std::function<std::string(const ModelInfo&)> model_url;
+    // The bounds and trust of a download from `model_url`.
+    DownloadTransport download;
     PolishEndpoints polish;
 };
 

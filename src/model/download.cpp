@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "model/catalogue.hpp"
+#include "model/model_file_check.hpp"
 #include "platform/http_client.hpp"
 #include "settings/folders.hpp"
 #include "util/os_error.hpp"
@@ -79,10 +80,17 @@ constexpr double kMiB = 1.0 / 1048576.0;
 constexpr std::uint64_t kWritebackStep = 8u << 20;
 
 std::expected<std::string, std::string> fetch(const fs::path& destination, const std::string& url,
-                                              const DownloadProgressSink& on_progress) {
+                                              const DownloadProgressSink& on_progress,
+                                              const DownloadTransport& transport) {
     const fs::path partial = fs::path(destination).concat(".tmp");
 
-    auto client = HttpClient::create();
+    HttpClientOptions options;
+    // The hub hands files out through a CDN on other hosts; never over plain http.
+    options.redirects = RedirectPolicy::https_only;
+    options.connect_timeout = transport.connect_timeout;
+    options.stall_timeout = transport.stall_timeout;
+    options.ca_file = transport.ca_file;
+    auto client = HttpClient::create(options);
     if (!client) return std::unexpected("Download request failed: " + client.error());
 
     OwnedFd file;
@@ -150,6 +158,11 @@ std::expected<std::string, std::string> fetch(const fs::path& destination, const
         remove_quietly(partial);
         return std::unexpected("File write error: " + os_error_text(err));
     }
+    // A body without a length that ends early looks like a complete one to the client.
+    if (auto whole = check_whisper_model_file(partial); !whole) {
+        remove_quietly(partial);
+        return std::unexpected("Download stream error: " + whole.error());
+    }
     std::error_code ec;
     fs::rename(partial, destination, ec);
     if (ec) {
@@ -166,7 +179,8 @@ std::expected<std::string, std::string> fetch(const fs::path& destination, const
 
 std::expected<std::string, std::string> download(const std::string& name,
                                                  const DownloadProgressSink& on_progress,
-                                                 const std::string* url_override) {
+                                                 const std::string* url_override,
+                                                 const DownloadTransport& transport) {
     auto info = find_model(name);
     if (!info) return std::unexpected(info.error());
     auto dir = models_dir();
@@ -177,7 +191,7 @@ std::expected<std::string, std::string> download(const std::string& name,
     std::lock_guard lock(*model_lock);
     std::error_code ec;
     if ((void)fs::status(destination, ec); !ec) return lossy_utf8(destination.string());
-    return fetch(destination, url_override ? *url_override : (*info)->url, on_progress);
+    return fetch(destination, url_override ? *url_override : (*info)->url, on_progress, transport);
 }
 
 } // namespace
@@ -202,13 +216,14 @@ std::uint32_t download_percent(std::uint64_t received, std::uint64_t total) {
 
 std::expected<std::string, std::string> download_model(const std::string& name,
                                                        const DownloadProgressSink& on_progress) {
-    return download(name, on_progress, nullptr);
+    return download(name, on_progress, nullptr, DownloadTransport{});
 }
 
 std::expected<std::string, std::string> download_model(const std::string& name,
                                                        const DownloadProgressSink& on_progress,
-                                                       const std::string& url) {
-    return download(name, on_progress, &url);
+                                                       const std::string& url,
+                                                       const DownloadTransport& transport) {
+    return download(name, on_progress, &url, transport);
 }
 
 } // namespace murvik

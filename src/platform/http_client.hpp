@@ -39,6 +39,8 @@ enum class RedirectPolicy {
     // Only a target with the same scheme, host and port: a request that carries a
     // secret never hands it to another host or over a weaker connection.
     same_origin,
+    // Only an https target, on any host: what arrives is never downgraded to plain http.
+    https_only,
 };
 
 struct HttpClientOptions {
@@ -49,6 +51,8 @@ struct HttpClientOptions {
     // Trust only this PEM file's certificates instead of the system's (tests with a
     // local TLS server); empty means the system's store.
     std::string ca_file;
+    // A transfer that receives nothing for this long ends; zero means no bound.
+    std::chrono::seconds stall_timeout{0};
 };
 
 // Whether a redirect from `from` to `to` (both absolute) may be followed under `policy`.

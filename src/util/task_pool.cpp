@@ -84,4 +84,9 @@ TaskPool& blocking_pool() {
     return *pool;
 }
 
+TaskPool& download_pool() {
+    static auto* pool = new TaskPool(4, "murvik-download");
+    return *pool;
+}
+
 } // namespace murvik

@@ -52,5 +52,8 @@ private:
 // vocabulary). They live until the process ends and are never destroyed.
 TaskPool& task_pool();
 TaskPool& blocking_pool();
+// Model downloads, which may run for many minutes: on workers of their own, so that
+// however many are running or stalled, the dictation's tasks still run.
+TaskPool& download_pool();
 
 } // namespace murvik

@@ -15,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include "local_server.hpp"
+#include "model/model_file_check.hpp"
 #include "temp_data_home.hpp"
+#include "whisper_model_body.hpp"
 
 namespace murvik {
 namespace {
@@ -35,6 +37,8 @@ std::string body_of(std::size_t n) {
         body[i] = static_cast<char>('a' + i % 26);
     return body;
 }
+
+using test::whisper_model_body;
 
 struct Recorder {
     std::vector<DownloadProgress> events;
@@ -78,7 +82,7 @@ TEST(DownloadProgressJson, KeysInOrder) {
 }
 
 TEST_F(DownloadTest, StreamsIntoTheModelFileWithProgress) {
-    const std::string body = body_of(3 * 1024 * 1024 + 17);
+    const std::string body = whisper_model_body(3 * 1024 * 1024 + 17);
     server.server.Get("/ggml-base.bin", [&](const httplib::Request&, httplib::Response& res) {
         ++requests;
         res.set_content(body, "application/octet-stream");
@@ -121,28 +125,27 @@ TEST_F(DownloadTest, PresentFileIsAnsweredWithoutNetwork) {
 }
 
 TEST_F(DownloadTest, WithoutContentLengthPercentAndTotalStayZero) {
+    const std::string body = whisper_model_body(5 * 4096);
     server.server.Get("/chunked", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_chunked_content_provider("application/octet-stream",
-                                         [n = 0](std::size_t, httplib::DataSink& sink) mutable {
-                                             if (n++ < 5) {
-                                                 std::string piece(4096, 'x');
-                                                 sink.write(piece.data(), piece.size());
-                                             } else {
-                                                 sink.done();
-                                             }
-                                             return true;
-                                         });
+        res.set_chunked_content_provider(
+            "application/octet-stream", [&](std::size_t offset, httplib::DataSink& sink) {
+                if (offset < body.size())
+                    sink.write(body.data() + offset, std::min<std::size_t>(4096, body.size() - offset));
+                else
+                    sink.done();
+                return true;
+            });
     });
     Recorder rec;
     auto path = download_model("base", rec.sink(), server.url("/chunked"));
     ASSERT_TRUE(path.has_value()) << path.error();
-    EXPECT_EQ(fs::file_size(model_file()), 5u * 4096u);
+    EXPECT_EQ(read_file(model_file()), body);
     ASSERT_FALSE(rec.events.empty());
     for (const auto& e : rec.events) {
         EXPECT_EQ(e.percent, 0u);
         EXPECT_EQ(e.total_mb, 0.0);
     }
-    EXPECT_DOUBLE_EQ(rec.events.back().downloaded_mb, 5 * 4096 / 1048576.0);
+    EXPECT_DOUBLE_EQ(rec.events.back().downloaded_mb, static_cast<double>(body.size()) / 1048576.0);
 }
 
 TEST_F(DownloadTest, ErrorStatusDeletesStalePartialFile) {
@@ -218,26 +221,178 @@ TEST_F(DownloadTest, BodyCutMidwayIsAStreamErrorAndLeavesNothing) {
     EXPECT_LT(rec.events.back().percent, 100u);
 }
 
-TEST_F(DownloadTest, FollowsUpToTenRedirects) {
-    server.server.Get(R"(/hop/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+// Redirects lead to https on any host (the hub hands files out from a CDN), never to
+// plain http.
+TEST_F(DownloadTest, FollowsUpToTenRedirectsOverHttpsOnly) {
+    test::TlsServer tls(home.root());
+    ASSERT_TRUE(tls.ready());
+    const std::string body = whisper_model_body(1000);
+    tls.server.Get(R"(/hop/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
         int n = std::stoi(req.matches[1]);
         if (n == 0)
-            res.set_content("model bytes", "application/octet-stream");
+            res.set_content(body, "application/octet-stream");
         else if (n % 2)
             res.set_redirect("/hop/" + std::to_string(n - 1), 302); // relative
         else
-            res.set_redirect(server.url("/hop/" + std::to_string(n - 1)), 301);
+            res.set_redirect(tls.url("/hop/" + std::to_string(n - 1)), 301);
     });
-    auto path = download_model("base", {}, server.url("/hop/10"));
-    ASSERT_TRUE(path.has_value()) << path.error();
-    EXPECT_EQ(read_file(model_file()), "model bytes");
+    tls.server.Get("/down", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect(server.url("/plain"), 302);
+    });
+    server.server.Get("/plain", [&](const httplib::Request&, httplib::Response& res) {
+        ++requests;
+        res.set_content(body, "application/octet-stream");
+    });
+    server.server.Get("/to-plain", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect(server.url("/plain"), 307);
+    });
+    const DownloadTransport trusted{std::chrono::seconds(10), std::chrono::seconds(30),
+                                    tls.ca_file()};
 
-    auto too_many = download_model("small", {}, server.url("/hop/11"));
-    ASSERT_FALSE(too_many.has_value());
-    EXPECT_TRUE(too_many.error().starts_with("Download request failed: ")) << too_many.error();
-    EXPECT_FALSE(fs::exists(home.models() / "ggml-small.bin"));
-    EXPECT_FALSE(fs::exists(home.models() / "ggml-small.bin.tmp"));
+    auto path = download_model("base", {}, tls.url("/hop/10"), trusted);
+    ASSERT_TRUE(path.has_value()) << path.error();
+    EXPECT_EQ(read_file(model_file()), body);
+
+    struct Case {
+        const char* what;
+        std::string url;
+        std::string error;
+    };
+    const Case refused[] = {
+        {"eleven hops", tls.url("/hop/11"), "Download request failed: Maximum (10) redirects followed"},
+        {"https to http", tls.url("/down"), "Download request failed: Redirect refused: not https"},
+        {"http to http", server.url("/to-plain"),
+         "Download request failed: Redirect refused: not https"},
+    };
+    for (const auto& c : refused) {
+        auto got = download_model("small", {}, c.url, trusted);
+        ASSERT_FALSE(got.has_value()) << c.what;
+        EXPECT_EQ(got.error(), c.error) << c.what;
+        EXPECT_FALSE(fs::exists(home.models() / "ggml-small.bin")) << c.what;
+        EXPECT_FALSE(fs::exists(home.models() / "ggml-small.bin.tmp")) << c.what;
+    }
+    EXPECT_EQ(requests.load(), 0) << "nothing may be fetched over plain http after a redirect";
 }
+
+// A server that stops sending ends the download within the stall bound, before or
+// after the head, and leaves no file behind.
+TEST_F(DownloadTest, StalledServerEndsTheDownload) {
+    // Shared with the server's handlers, which may still run after this test's body.
+    struct Gate {
+        std::mutex m;
+        std::condition_variable cv;
+        bool open = false;
+        void wait() {
+            std::unique_lock lock(m);
+            cv.wait(lock, [&] { return open; });
+        }
+        void release() {
+            {
+                std::lock_guard lock(m);
+                open = true;
+            }
+            cv.notify_all();
+        }
+    };
+    auto gate = std::make_shared<Gate>();
+    struct Releaser {
+        std::shared_ptr<Gate> gate;
+        ~Releaser() { gate->release(); }
+    } releaser{gate};
+    auto body = std::make_shared<const std::string>(whisper_model_body(256 * 1024));
+    server.server.Get("/no-head", [gate, body](const httplib::Request&, httplib::Response& res) {
+        gate->wait();
+        res.set_content(*body, "application/octet-stream");
+    });
+    server.server.Get("/mid-body", [gate, body](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(body->size(), "application/octet-stream",
+                                 [gate, body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     if (offset > 0) {
+                                         gate->wait();
+                                         return false;
+                                     }
+                                     sink.write(body->data(), 64 * 1024);
+                                     return true;
+                                 });
+    });
+    const DownloadTransport quick{std::chrono::seconds(5), std::chrono::seconds(1), {}};
+    struct Case {
+        const char* path;
+        const char* prefix;
+    };
+    const Case cases[] = {
+        {"/no-head", "Download request failed: "},
+        {"/mid-body", "Download stream error: "},
+    };
+    for (const auto& c : cases) {
+        leave_stale_partial();
+        auto got = download_model("base", {}, server.url(c.path), quick);
+        ASSERT_FALSE(got.has_value()) << c.path;
+        EXPECT_TRUE(got.error().starts_with(c.prefix)) << got.error();
+        EXPECT_NE(got.error().find("too slow"), std::string::npos) << got.error();
+        EXPECT_FALSE(fs::exists(model_file())) << c.path;
+    }
+    EXPECT_FALSE(fs::exists(partial_file())) << "a stall after the head removes the partial file";
+}
+
+// A body without a length that ends early looks whole to the client; only a complete
+// Whisper model may become the model file.
+TEST_F(DownloadTest, OnlyAWholeModelIsInstalled) {
+    const std::string model = whisper_model_body(4096);
+    // Offsets inside the layout of whisper_model_body.
+    const std::size_t vocabulary = 4 + 11 * 4 + 8 + 24 + 4;
+    const std::size_t third_tensor = model.find("decoder.blocks.0.mlp.0.weight") - 4 * 5;
+    struct Case {
+        const char* what;
+        std::string body;
+        std::string error; // empty: installed
+    };
+    const Case cases[] = {
+        {"whole", model, ""},
+        {"500 bytes of something else", body_of(500),
+         "Download stream error: not a ggml Whisper model"},
+        {"cut in the header", model.substr(0, 20), "Download stream error: the model ends inside its header"},
+        {"cut in the vocabulary", model.substr(0, vocabulary + 6),
+         "Download stream error: the model ends inside its vocabulary"},
+        {"cut in a tensor record", model.substr(0, third_tensor + 7),
+         "Download stream error: the model ends inside the record of tensor 3"},
+        {"cut in the last tensor", model.substr(0, model.size() - 1),
+         "Download stream error: the model ends inside tensor 4 (decoder.ln.bias)"},
+        {"bytes after the last tensor", model + "abcde",
+         "Download stream error: the model ends inside the record of tensor 5"},
+    };
+    for (const auto& c : cases) {
+        test::CannedServer canned("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + c.body);
+        auto got = download_model("base", {}, canned.url());
+        if (c.error.empty()) {
+            ASSERT_TRUE(got.has_value()) << c.what << ": " << got.error();
+            EXPECT_EQ(read_file(model_file()), c.body) << c.what;
+            fs::remove(model_file());
+            continue;
+        }
+        ASSERT_FALSE(got.has_value()) << c.what;
+        EXPECT_EQ(got.error(), c.error) << c.what;
+        EXPECT_FALSE(fs::exists(model_file())) << c.what;
+        EXPECT_FALSE(fs::exists(partial_file())) << c.what;
+    }
+}
+
+#ifdef MURVIK_TEST_GENERATED_MODEL
+// The generated test models have the real layout of a Whisper model, all of it.
+TEST(ModelFileCheck, GeneratedModelPassesAndItsCutCopyFails) {
+    const fs::path generated = MURVIK_TEST_GENERATED_MODEL;
+    auto whole = check_whisper_model_file(generated);
+    EXPECT_TRUE(whole.has_value()) << whole.error();
+
+    test::TempDataHome home;
+    const fs::path cut = home.root() / "cut.bin";
+    fs::copy_file(generated, cut);
+    fs::resize_file(cut, fs::file_size(generated) - 1);
+    auto short_one = check_whisper_model_file(cut);
+    ASSERT_FALSE(short_one.has_value());
+    EXPECT_EQ(short_one.error(), "the model ends inside tensor 167 (decoder.ln.bias)");
+}
+#endif
 
 TEST_F(DownloadTest, UnknownModelAndFailingFolder) {
     server.server.Get("/x", [&](const httplib::Request&, httplib::Response& res) {
@@ -293,7 +448,7 @@ TEST_F(DownloadTest, ConcurrentDownloadsOfOneModelShareOneRequest) {
     std::mutex m;
     std::condition_variable cv;
     bool started = false, release = false;
-    const std::string body = body_of(200 * 1024);
+    const std::string body = whisper_model_body(200 * 1024);
     server.server.Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
         ++requests;
         {
@@ -330,7 +485,8 @@ TEST_F(DownloadTest, ConcurrentDownloadsOfOneModelShareOneRequest) {
 
 TEST_F(DownloadTest, DifferentModelsDownloadSideBySide) {
     server.server.Get(R"(/(\w+))", [&](const httplib::Request& req, httplib::Response& res) {
-        res.set_content(body_of(64 * 1024) + req.matches[1].str(), "application/octet-stream");
+        res.set_content(whisper_model_body(64 * 1024, req.matches[1].str()[0]),
+                        "application/octet-stream");
     });
     auto a = std::async(std::launch::async,
                         [&] { return download_model("base", {}, server.url("/base")); });
@@ -338,8 +494,8 @@ TEST_F(DownloadTest, DifferentModelsDownloadSideBySide) {
                         [&] { return download_model("small", {}, server.url("/small")); });
     ASSERT_TRUE(a.get().has_value());
     ASSERT_TRUE(b.get().has_value());
-    EXPECT_TRUE(read_file(model_file()).ends_with("base"));
-    EXPECT_TRUE(read_file(home.models() / "ggml-small.bin").ends_with("small"));
+    EXPECT_EQ(read_file(model_file()), whisper_model_body(64 * 1024, 'b'));
+    EXPECT_EQ(read_file(home.models() / "ggml-small.bin"), whisper_model_body(64 * 1024, 's'));
 }
 
 } // namespace

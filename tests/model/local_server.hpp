@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -90,6 +91,46 @@ class CannedServer {
   private:
     std::string response_;
     int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+// An HTTPS server on 127.0.0.1 with a throw-away self-signed certificate.
+class TlsServer {
+  public:
+    explicit TlsServer(const std::filesystem::path& dir)
+        : cert_((dir / "cert.pem").string()), key_((dir / "key.pem").string()),
+          generated_(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "
+                                  "/CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+                                  key_ + "' -out '" + cert_ + "' 2>/dev/null")
+                                     .c_str()) == 0),
+          server(cert_.c_str(), key_.c_str()) {
+        if (!generated_ || !server.is_valid()) return;
+        port_ = server.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server.listen_after_bind(); });
+        while (!server.is_running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~TlsServer() {
+        if (thread_.joinable()) {
+            server.stop();
+            thread_.join();
+        }
+    }
+    bool ready() const { return port_ > 0; }
+    const std::string& ca_file() const { return cert_; }
+    std::string url(const std::string& path) const {
+        return "https://127.0.0.1:" + std::to_string(port_) + path;
+    }
+
+  private:
+    std::string cert_, key_;
+    bool generated_;
+
+  public:
+    httplib::SSLServer server;
+
+  private:
     int port_ = 0;
     std::thread thread_;
 };

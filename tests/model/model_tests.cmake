@@ -11,3 +11,9 @@ murvik_add_test(murvik_http_client_tests
 murvik_add_test(murvik_network_operations_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/network_operations_test.cpp
   LIBS murvik_network_ops PkgConfig::MURVIK_TEST_HTTPLIB)
+
+# The model file check against a generated model of the real layout (no engine needed).
+murvik_generated_model(murvik_download_check_model murvik_download_check_model_target tiny 25)
+target_compile_definitions(murvik_download_tests PRIVATE
+  MURVIK_TEST_GENERATED_MODEL="${murvik_download_check_model}")
+add_dependencies(murvik_download_tests ${murvik_download_check_model_target})

@@ -1,5 +1,8 @@
 #include "lib/network_operations.hpp"
 
+#include <atomic>
+#include <condition_variable>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -8,6 +11,8 @@
 
 #include "local_server.hpp"
 #include "temp_data_home.hpp"
+#include "util/task_pool.hpp"
+#include "whisper_model_body.hpp"
 
 namespace murvik {
 namespace {
@@ -27,16 +32,19 @@ class RecordingApp : public AppHandle {
     std::vector<std::pair<std::string, nlohmann::json>> events;
 };
 
-// Runs a task command and hands back its single answer.
+// Runs a task command and waits for its single answer.
 template <typename Start> CommandResult answer_of(Start start) {
-    std::optional<CommandResult> answer;
-    int replies = 0;
-    start([&](CommandResult r) {
-        ++replies;
-        answer = std::move(r);
+    auto promise = std::make_shared<std::promise<CommandResult>>();
+    auto replies = std::make_shared<std::atomic<int>>(0);
+    auto future = promise->get_future();
+    start([promise, replies](CommandResult r) {
+        if (replies->fetch_add(1) == 0) promise->set_value(std::move(r));
     });
-    EXPECT_EQ(replies, 1);
-    return answer.value_or(std::unexpected(std::string("no answer")));
+    if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+        return std::unexpected(std::string("no answer"));
+    auto answer = future.get();
+    EXPECT_EQ(replies->load(), 1);
+    return answer;
 }
 
 class NetworkOperationsTest : public ::testing::Test {
@@ -51,8 +59,9 @@ class NetworkOperationsTest : public ::testing::Test {
         server.server.Get(R"(/files/(.+))",
                           [this](const httplib::Request& req, httplib::Response& res) {
                               ++requests;
-                              res.set_content(std::string(300 * 1024, 'w') + req.matches[1].str(),
-                                              "application/octet-stream");
+                              res.set_content(
+                                  test::whisper_model_body(300 * 1024, req.matches[1].str()[0]),
+                                  "application/octet-stream");
                           });
         NetworkEndpoints endpoints;
         endpoints.model_url = [this](const ModelInfo& info) {
@@ -119,6 +128,58 @@ TEST_F(NetworkOperationsTest, ConnectivityTestAnswersTheReply) {
     auto answer = answer_of([&](Reply r) { ops.test_ai_polish("openai", "sk-1", "gpt-x", r); });
     EXPECT_EQ(answer, CommandResult(nlohmann::ordered_json("OK")));
     EXPECT_NE(body.find("\"content\":\"ping\""), std::string::npos) << body;
+}
+
+// Downloads that stall hold none of the task workers: the dictation's and the settings'
+// task commands still get their answers, as the dispatcher runs them.
+TEST_F(NetworkOperationsTest, StalledDownloadsNeverStarveOtherTasks) {
+    // Shared with the server's handlers, which may still run after this test's body.
+    struct Gate {
+        std::mutex m;
+        std::condition_variable cv;
+        bool open = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    server.server.Get("/stall", [gate](const httplib::Request&, httplib::Response& res) {
+        {
+            std::unique_lock lock(gate->m);
+            gate->cv.wait(lock, [&] { return gate->open; });
+        }
+        res.set_content(test::whisper_model_body(1024), "application/octet-stream");
+    });
+    server.server.Post("/v1/chat/completions", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"choices":[{"message":{"content":"OK"}}]})", "application/json");
+    });
+    Operations stalled;
+    NetworkEndpoints endpoints;
+    endpoints.model_url = [this](const ModelInfo&) { return server.url("/stall"); };
+    endpoints.polish.openai_base = server.url("/v1");
+    install_network_operations(stalled, app, endpoints);
+
+    // More downloads than there are task workers, each started as the dispatcher does.
+    constexpr int kDownloads = 24;
+    std::vector<std::future<CommandResult>> downloads;
+    for (int i = 0; i < kDownloads; ++i) {
+        auto promise = std::make_shared<std::promise<CommandResult>>();
+        downloads.push_back(promise->get_future());
+        const std::string name = model_catalogue()[i % 4].name;
+        task_pool().post([&stalled, name, promise] {
+            stalled.download_model(name, [promise](CommandResult r) { promise->set_value(std::move(r)); });
+        });
+    }
+    auto polish = answer_of([&](Reply r) {
+        task_pool().post([&stalled, r = std::move(r)] { stalled.test_ai_polish("openai", "sk-1", "m", r); });
+    });
+    {
+        std::lock_guard lock(gate->m);
+        gate->open = true;
+    }
+    gate->cv.notify_all();
+    EXPECT_EQ(polish, CommandResult(nlohmann::ordered_json("OK")));
+    for (auto& d : downloads) {
+        ASSERT_EQ(d.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        EXPECT_TRUE(d.get().has_value());
+    }
 }
 
 } // namespace

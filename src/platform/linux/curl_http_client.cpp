@@ -182,6 +182,7 @@ bool redirect_allowed(RedirectPolicy policy, const std::string& from, const std:
     auto target = origin_of(to);
     if (!target || (target->scheme != "http" && target->scheme != "https")) return false;
     if (policy == RedirectPolicy::any) return true;
+    if (policy == RedirectPolicy::https_only) return target->scheme == "https";
     auto source = origin_of(from);
     return source && source->scheme == target->scheme && source->host == target->host &&
            source->port == target->port;
@@ -309,7 +310,9 @@ struct HttpClient::Impl {
                 if (!redirect_allowed(options.redirects, current_url, *redirect_to))
                     return std::unexpected(
                         HttpError{HttpError::Kind::request,
-                                  "Redirect refused: not the same origin or not HTTP"});
+                                  options.redirects == RedirectPolicy::https_only
+                                      ? "Redirect refused: not https"
+                                      : "Redirect refused: not the same origin or not HTTP"});
                 long status = 0;
                 curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
                 // As browsers do: 303, and 301/302 after a POST, continue as a GET.
@@ -360,6 +363,11 @@ std::expected<HttpClient, std::string> HttpClient::create(HttpClientOptions opti
     set(CURLOPT_WRITEDATA, impl.get());
     if (options.connect_timeout.count() > 0)
         set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+    if (options.stall_timeout.count() > 0) {
+        // Less than a byte a second over the whole span counts as nothing received.
+        set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+        set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_timeout.count()));
+    }
     if (!options.ca_file.empty()) {
         set(CURLOPT_CAINFO, options.ca_file.c_str());
         set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
