@@ -1,7 +1,11 @@
 // Samples in to text out through transcribe_samples, against whisper.cpp's own
 // whisper_full on the same 16 kHz audio with the same parameters, and the cost of the
-// downmix and resampler alone. Generated base-sized model, CPU only.
+// downmix and resampler alone. Generated base- and tiny-sized models, CPU only.
+// The program keeps freed memory for the next dictation (keep_freed_memory); set
+// MURVIK_BENCH_SYSTEM_ALLOCATOR=1 to measure with glibc's defaults instead.
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -13,10 +17,12 @@
 
 #include <benchmark/benchmark.h>
 #include <whisper.h>
+#include <unistd.h>
 
 #include "audio/resample.hpp"
 #include "audio/transcribe.hpp"
 #include "audio/whisper_engine.hpp"
+#include "util/allocator.hpp"
 
 namespace murvik {
 namespace {
@@ -38,29 +44,46 @@ std::vector<float> read_f32(const std::filesystem::path& path) {
 const std::vector<float>& recording(int seconds) {
     static const std::vector<float> five = read_f32(fixture("speech-5s-48k-stereo.f32"));
     static const std::vector<float> thirty = read_f32(fixture("speech-30s-48k-stereo.f32"));
-    return seconds == 5 ? five : thirty;
+    static const std::vector<float> sixty = read_f32(fixture("speech-60s-48k-stereo.f32"));
+    return seconds == 5 ? five : seconds == 30 ? thirty : sixty;
 }
 
+// Model 0 is the base-sized one, 1 the tiny one.
+const char* model_path(int which) { return which == 0 ? MURVIK_BENCH_MODEL : MURVIK_BENCH_TINY_MODEL; }
+const char* model_name(int which) { return which == 0 ? "base" : "tiny"; }
+
 // Our model handle, loaded once with the GPU off.
-const ModelHandle& our_model() {
-    static const ModelHandle model = [] {
-        auto m = create_whisper_context(std::filesystem::path(MURVIK_BENCH_MODEL), false, 0);
+const ModelHandle& our_model(int which = 0) {
+    static ModelHandle models[2];
+    if (!models[which]) {
+        auto m = create_whisper_context(std::filesystem::path(model_path(which)), false, 0);
         if (!m) throw std::runtime_error(m.error());
-        return *m;
-    }();
-    return model;
+        models[which] = *m;
+    }
+    return models[which];
 }
 
 // whisper.cpp's own context with its built-in state and the same context parameters.
-whisper_context* their_model() {
-    static whisper_context* ctx = [] {
+whisper_context* their_model(int which = 0) {
+    static whisper_context* contexts[2] = {nullptr, nullptr};
+    if (contexts[which] == nullptr) {
         install_engine_logging();
         whisper_context_params params = whisper_context_default_params();
         params.use_gpu = false;
         params.flash_attn = false;
-        return whisper_init_from_file_with_params(std::filesystem::path(MURVIK_BENCH_MODEL).c_str(), params);
-    }();
-    return ctx;
+        contexts[which] = whisper_init_from_file_with_params(model_path(which), params);
+    }
+    return contexts[which];
+}
+
+double resident_mb() {
+    long pages = 0;
+    long resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
 void BM_TranscribeSamples(benchmark::State& state) {
@@ -114,12 +137,17 @@ void BM_DownmixResample(benchmark::State& state) {
 // whisper_full on the context's long-lived state, whisper.cpp is also timed with a fresh
 // state per run (what transcribe_samples does by design), which separates the cost of
 // that choice from the cost of our own code.
+// Args: seconds of audio, model (0 base, 1 tiny). Reports the resident memory after the
+// first of our transcriptions, as the program holds it after its first dictation.
 void BM_PairedRatio(benchmark::State& state) {
     const auto& stereo = recording(static_cast<int>(state.range(0)));
     const auto speech = resample_to_16k(downmix_to_mono(stereo, 2), 48000);
-    const auto& model = our_model();
+    const int which = static_cast<int>(state.range(1));
+    const auto& model = our_model(which);
     auto* ours = dynamic_cast<WhisperContext*>(model.get());
-    whisper_context* ctx = their_model();
+    whisper_context* ctx = their_model(which);
+    state.SetLabel(model_name(which));
+    double rss_after_first = 0;
     whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
     params.greedy.best_of = 1;
     params.language = "en";
@@ -136,6 +164,7 @@ void BM_PairedRatio(benchmark::State& state) {
         const auto t0 = clock::now();
         auto text = transcribe_samples(model, stereo, 48000, 2, std::string("en"), std::nullopt);
         const auto t1 = clock::now();
+        if (rss_after_first == 0) rss_after_first = resident_mb();
         int rc = whisper_full(ctx, params, speech.data(), n);
         std::string theirs;
         for (int i = 0; i < whisper_full_n_segments(ctx); ++i) {
@@ -158,6 +187,7 @@ void BM_PairedRatio(benchmark::State& state) {
     std::sort(vs_fresh.begin(), vs_fresh.end());
     state.counters["ours_over_whisper_full"] = vs_full[vs_full.size() / 2];
     state.counters["ours_over_fresh_state_run"] = vs_fresh[vs_fresh.size() / 2];
+    state.counters["rss_mb_after_first"] = rss_after_first;
 }
 
 // The state that every transcription makes and frees: the fixed cost of one state per call.
@@ -184,8 +214,11 @@ double minimum(const std::vector<double>& v) {
         ->Repetitions(7)                                                                           \
         ->ComputeStatistics("min", minimum)
 
-BENCHMARK(BM_PairedRatio)->Arg(5)->Unit(benchmark::kMillisecond)->Iterations(9);
-BENCHMARK(BM_PairedRatio)->Arg(30)->Unit(benchmark::kMillisecond)->Iterations(9);
+BENCHMARK(BM_PairedRatio)
+    ->ArgsProduct({{5, 30, 60}, {0, 1}})
+    ->ArgNames({"s", "model"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(7);
 MURVIK_ENGINE_RUN(BM_TranscribeSamples, 5);
 MURVIK_ENGINE_RUN(BM_WhisperFull, 5);
 MURVIK_ENGINE_RUN(BM_TranscribeSamples, 30);
@@ -202,4 +235,11 @@ BENCHMARK(BM_DownmixResample)
 } // namespace
 } // namespace murvik
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (std::getenv("MURVIK_BENCH_SYSTEM_ALLOCATOR") == nullptr) murvik::keep_freed_memory();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
