@@ -331,16 +331,56 @@ TEST(PulseCapture, FloatSourceDeliversThePlayedSamplesUnchanged) {
     EXPECT_EQ(got, played) << "float samples must arrive unscaled, whole and in order";
 }
 
-TEST(PulseCapture, ThirtyTwoBitSourceIsRefusedByName) {
-    PrivateSoundServer server({"sink_name=wide format=s32le rate=48000 channels=2 "
-                               "sink_properties=device.description=WideSink"},
-                              "wide.monitor");
-    ASSERT_TRUE(server.ready());
-    Capture cap;
-    auto got = cap.start();
-    ASSERT_FALSE(got);
-    EXPECT_EQ(got.error(), "Unsupported sample format from Monitor of WideSink: I32");
-    EXPECT_FALSE(cap.stream);
+// Sources of 32- and 24-bit integers (common with PipeWire) are captured as float, which
+// the sound server converts; what was played comes back in order, to the formats' precision.
+TEST(PulseCapture, IntegerSourcesAreCapturedAsFloat) {
+    const std::pair<const char*, float> formats[] = {{"s32le", 0x1p-24f}, {"s24le", 0x1p-22f}};
+    for (const auto& [format, tolerance] : formats) {
+        PrivateSoundServer server({std::string("sink_name=wide format=") + format +
+                                   " rate=48000 channels=2 sink_properties=device.description=Wide"},
+                                  "wide.monitor");
+        ASSERT_TRUE(server.ready()) << format;
+        TempDir dir;
+        // Left a falling, right a rising ramp, never zero, between stretches of silence.
+        std::vector<float> played;
+        for (int i = 0; i < 4800; ++i) {
+            played.push_back(-0.5f + static_cast<float>(i) * 0x1p-14f);
+            played.push_back(0.25f + static_cast<float>(i) * 0x1p-16f);
+        }
+        const auto raw = dir.path / "ramp.f32";
+        {
+            const std::vector<float> silence(2 * 9600, 0.0f);
+            std::ofstream out(raw, std::ios::binary);
+            for (const std::vector<float>* part :
+                 std::initializer_list<const std::vector<float>*>{&silence, &played, &silence})
+                out.write(reinterpret_cast<const char*>(part->data()),
+                          static_cast<std::streamsize>(part->size() * sizeof(float)));
+        }
+        Capture cap;
+        auto got_format = cap.start();
+        ASSERT_TRUE(got_format) << format << ": " << got_format.error();
+        EXPECT_EQ(got_format->sample_rate, 48000u) << format;
+        EXPECT_EQ(got_format->channels, 2u) << format;
+        run("pacat -s unix:" + server.socket() +
+            " -d wide --raw --format=float32le --rate=48000 --channels=2 '" + raw.string() + "'");
+        // Until the whole ramp has come through the monitor (or clearly never will).
+        auto sound = [&] {
+            return cap.samples->with([](const std::vector<float>& v) {
+                return static_cast<std::size_t>(std::count_if(v.begin(), v.end(),
+                                                              [](float x) { return x != 0.0f; }));
+            });
+        };
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (sound() < played.size() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        cap.stream.reset();
+
+        std::vector<float> got = cap.samples->get();
+        std::erase(got, 0.0f);
+        ASSERT_EQ(got.size(), played.size()) << format;
+        for (std::size_t i = 0; i < got.size(); ++i)
+            ASSERT_NEAR(got[i], played[i], tolerance) << format << " sample " << i;
+    }
 }
 
 TEST(PulseCapture, ServerLostWhileRecordingLogsAndStillReleases) {

@@ -128,28 +128,26 @@ class Connection {
     bool running_ = false;
 };
 
+// The format a stream asks for. 16-bit and float sources are handed over as they are;
+// every other format the server converts to float for us (many PipeWire microphones
+// report 32- or 24-bit integers), at the source's own rate and channel count.
 std::optional<SampleFormat> to_sample_format(pa_sample_format_t f) {
     switch (f) {
-    case PA_SAMPLE_U8:
-        return SampleFormat::U8;
-    case PA_SAMPLE_ALAW:
-        return SampleFormat::ALaw;
-    case PA_SAMPLE_ULAW:
-        return SampleFormat::ULaw;
     case PA_SAMPLE_S16LE:
     case PA_SAMPLE_S16BE:
         return SampleFormat::I16;
     case PA_SAMPLE_FLOAT32LE:
     case PA_SAMPLE_FLOAT32BE:
-        return SampleFormat::F32;
+    case PA_SAMPLE_U8:
+    case PA_SAMPLE_ALAW:
+    case PA_SAMPLE_ULAW:
     case PA_SAMPLE_S32LE:
     case PA_SAMPLE_S32BE:
     case PA_SAMPLE_S24_32LE:
     case PA_SAMPLE_S24_32BE:
-        return SampleFormat::I32;
     case PA_SAMPLE_S24LE:
     case PA_SAMPLE_S24BE:
-        return SampleFormat::I24;
+        return SampleFormat::F32;
     default:
         return std::nullopt;
     }
