@@ -87,12 +87,17 @@ const json* answer_of(const json& body, Wire wire) {
 }
 
 // Error texts end up in logs and on screen; a provider that echoes the key back in its
-// error body must not put it there.
+// error body must not put it there, raw or as JSON writes it, however short it is.
 std::string without_key(std::string text, const std::string& key) {
     constexpr std::string_view kMask = "[redacted]";
-    if (key.size() < 8) return text; // too short to tell apart from ordinary words
-    for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + kMask.size()))
-        text.replace(at, key.size(), kMask);
+    std::string dumped = compact(json(key));
+    const std::string escaped = dumped.substr(1, dumped.size() - 2); // without the quotes
+    for (const std::string* form : {&escaped, &key}) {
+        if (form->empty()) continue;
+        for (auto at = text.find(*form); at != std::string::npos;
+             at = text.find(*form, at + kMask.size()))
+            text.replace(at, form->size(), kMask);
+    }
     return text;
 }
 
@@ -114,19 +119,24 @@ polish(const PolishEndpoints& endpoints, const std::string& provider, const std:
 
     Request request = build_request(endpoints, provider, key, model, system_prompt, trimmed);
     auto response = client->post_json(request.url, request.headers, request.body);
-    if (!response) return std::unexpected("AI request failed: " + response.error().message);
+    if (!response) {
+        // The head came, then the body broke off: an answer that cannot be read.
+        if (response.error().kind == HttpError::Kind::stream)
+            return std::unexpected("AI response parse error: " +
+                                   without_key(response.error().message, key));
+        return std::unexpected("AI request failed: " + response.error().message);
+    }
 
     json body;
     try {
         body = json::parse(response->body);
     } catch (const json::exception& e) {
-        return std::unexpected(
-            without_key(std::string("AI response parse error: ") + e.what(), key));
+        return std::unexpected("AI response parse error: " + without_key(e.what(), key));
     }
+    // Only the provider's part is redacted, so a short key cannot change our own words.
     if (response->status < 200 || response->status > 299)
-        return std::unexpected(without_key(
-            "AI provider error (" + http_status_text(response->status) + "): " + compact(body),
-            key));
+        return std::unexpected("AI provider error (" + http_status_text(response->status) +
+                               "): " + without_key(compact(body), key));
 
     const json* answer = answer_of(body, request.wire);
     if (!answer) return std::unexpected(std::string("Unexpected AI response shape"));

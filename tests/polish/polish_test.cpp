@@ -5,6 +5,7 @@
 #include <set>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "../model/local_server.hpp"
 
@@ -273,6 +274,33 @@ TEST(Polish, ErrorTextNeverRepeatsTheKey) {
     ASSERT_FALSE(garbled.has_value());
     EXPECT_TRUE(garbled.error().starts_with("AI response parse error: ")) << garbled.error();
     EXPECT_EQ(garbled.error().find(key), std::string::npos) << garbled.error();
+}
+
+// Keys of any length and with characters that JSON escapes: neither their raw nor their
+// escaped form may reach the error text, and the text around them stays as it was.
+TEST(Polish, RedactionFindsEveryKeyInBothForms) {
+    const std::string keys[] = {R"(sk-"quoted"-key)", R"(sk-back\slash\key)", "k3y", "Un"};
+    const std::string want = "AI provider error (401 Unauthorized): "
+                             R"({"error":"bad key [redacted], again [redacted]"})";
+    for (const auto& key : keys) {
+        FakeProvider fake;
+        fake.answer(401, nlohmann::json{{"error", "bad key " + key + ", again " + key}}.dump());
+        auto got = polish(fake.endpoints(), "openai", key, "m", "s", "text");
+        ASSERT_FALSE(got.has_value()) << key;
+        EXPECT_EQ(got.error(), want) << key;
+    }
+}
+
+// A body cut off after the head is an answer that cannot be read, not a failed request.
+TEST(Polish, AnswerCutOffAfterItsHeadIsAParseError) {
+    test::CannedServer canned(
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n"
+        R"({"choices":[{"mess)");
+    const std::string base = canned.url() + "v1";
+    auto got = polish({base, base, base + "/messages"}, "openai", "sk-1", "m", "s", "text");
+    ASSERT_FALSE(got.has_value());
+    EXPECT_TRUE(got.error().starts_with("AI response parse error: ")) << got.error();
+    EXPECT_NE(got.error().find("transfer closed"), std::string::npos) << got.error();
 }
 
 TEST(Polish, NoServerIsARequestFailure) {
