@@ -32,4 +32,8 @@ if(MURVIK_TEST_BUILD)
       TIMEOUT 300
       ENVIRONMENT "MURVIK_BINARY=$<TARGET_FILE:murvik>;MURVIK_UI_DIST=${CMAKE_BINARY_DIR}/ui/dist${murvik_e2e_model_env}")
   endforeach()
+  # Whole dictations through the speech engine take longer on a loaded machine.
+  if(TEST murvik_e2e_dictation)
+    set_tests_properties(murvik_e2e_dictation PROPERTIES TIMEOUT 900)
+  endif()
 endif()

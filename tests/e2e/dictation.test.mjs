@@ -1,0 +1,154 @@
+// Dictation the way a user does it: another program's text field has the focus, the global
+// shortcut is struck on the keyboard (XTest), speech goes into the microphone, and the words
+// land in that field, in the home view's card and in its recent list.
+import assert from "node:assert/strict";
+import { spawn, spawnSync } from "node:child_process";
+import path from "node:path";
+import { after, before, test } from "node:test";
+
+import { startDictationDesktop, startSession as start } from "./dictation_session.mjs";
+
+let desktop;
+before(async () => {
+  desktop = await startDictationDesktop();
+});
+after(() => desktop?.stop());
+const startSession = (options) => start(desktop, options);
+
+// What the recorder shows after a dictation: the same non-empty text in the card and, once
+// the history has been reloaded, at the top of the recent list.
+async function shownText(session) {
+  let shown = {};
+  await session.app.waitFor(async () => {
+    shown = await session.card();
+    return shown.transcript && shown.recent[0] === shown.transcript;
+  }, "the transcript in the card and the recent list").catch((error) => {
+    throw new Error(`${error.message}\nshown: ${JSON.stringify(shown)}`);
+  });
+  assert.ok(shown.transcript.trim().length > 0, `an empty transcript: ${JSON.stringify(shown.transcript)}`);
+  return shown.transcript;
+}
+
+async function assertOverlayFollowedWithoutFocus(session, focusBefore) {
+  const seen = await session.overlaySeen();
+  const recording = seen.indexOf("recording");
+  assert.ok(recording >= 0, `the overlay never showed the recording: ${JSON.stringify(seen)}`);
+  assert.ok(seen.indexOf("processing:Transcribing…", recording) > recording, `no "Transcribing…" after it: ${JSON.stringify(seen)}`);
+  assert.equal(await session.script("overlay", "return window.__watch.focused()"), false, "the overlay page had the focus");
+  assert.equal(session.focus(), focusBefore, "the focus left the other program");
+  assert.ok(session.target.windows.includes(focusBefore), "the other program had the focus");
+}
+
+test("toggle mode: two strokes of the shortcut paste the spoken words into the focused field", async () => {
+  const session = await startSession({ settings: { recording_mode: "toggle" } });
+  try {
+    const { app } = session;
+    const focusBefore = session.focus();
+    session.key("key", "ctrl+shift+space");
+    await app.waitFor(async () => (await session.overlaySeen()).includes("recording"), "the capture to run", 20000);
+    session.play();
+    session.key("key", "ctrl+shift+space");
+    await app.waitFor(() => session.target.texts().length > 0, "the text in the other program's field", 180000);
+    const text = await shownText(session);
+    assert.deepEqual(session.target.texts(), [text]);
+    assert.ok(session.target.lines.includes("key v ctrl=1 shift=0"), "the field received Ctrl+V");
+    await session.waitStatus("Pasted");
+    await assertOverlayFollowedWithoutFocus(session, focusBefore);
+    await app.waitFor(async () => !(await app.visible("overlay")), "the overlay to be hidden");
+    await session.shoot("e2e-home-after-dictation");
+  } finally {
+    await session.stop();
+  }
+});
+
+test("hold mode: speaking while the shortcut is held, the paste comes under a Control still held", async () => {
+  const session = await startSession({ settings: { recording_mode: "hold" } });
+  try {
+    const { app } = session;
+    const focusBefore = session.focus();
+    session.key("keydown", "ctrl+shift+space");
+    await app.waitFor(async () => (await session.overlaySeen()).includes("recording"), "the capture to run", 20000);
+    session.play();
+    // Space and Shift come up; the user's finger stays on Control until the text is there.
+    session.key("keyup", "space", "keyup", "shift");
+    await app.waitFor(() => session.target.texts().length > 0, "the text in the other program's field", 180000);
+    session.key("keyup", "ctrl");
+    const text = await shownText(session);
+    assert.deepEqual(session.target.texts(), [text]);
+    assert.ok(session.target.lines.includes("key v ctrl=1 shift=0"), "the field received Ctrl+V");
+    await session.waitStatus("Pasted");
+    await assertOverlayFollowedWithoutFocus(session, focusBefore);
+  } finally {
+    await session.stop();
+  }
+});
+
+test("with auto_paste off the words go to the clipboard only and the status reads Copied", async () => {
+  const session = await startSession({ settings: { recording_mode: "toggle", auto_paste: false } });
+  try {
+    const { app } = session;
+    const focusBefore = session.focus();
+    session.key("key", "ctrl+shift+space");
+    await app.waitFor(async () => (await session.overlaySeen()).includes("recording"), "the capture to run", 20000);
+    session.play();
+    session.key("key", "ctrl+shift+space");
+    await session.waitStatus("Copied", 180000);
+    const text = await shownText(session);
+    const clipboard = () =>
+      spawnSync("xclip", ["-o", "-selection", "clipboard"], { env: session.env, encoding: "utf8", timeout: 10000 }).stdout;
+    await app.waitFor(() => clipboard() === text, "the text on the clipboard");
+    assert.deepEqual(session.target.texts(), [], "nothing was typed into the field");
+    await assertOverlayFollowedWithoutFocus(session, focusBefore);
+  } finally {
+    await session.stop();
+  }
+});
+
+test("a stroke with no model loaded asks for a model and calls nothing", async () => {
+  const session = await startSession({ settings: { recording_mode: "toggle" }, withModel: false });
+  try {
+    const { app } = session;
+    await session.waitStatus("Model not downloaded");
+    // Saving the settings registers the shortcut although no model is there yet.
+    await session.script("main", "document.querySelector('.nav-settings').closest('button').click()");
+    await app.waitFor(
+      () => session.script("main", "return !!document.querySelector('.btn-primary')"),
+      "the settings view",
+    );
+    await session.script("main", "document.querySelector('.btn-primary').click()");
+    await session.waitStatus("Ready");
+    await session.script("main", "window.__commands.length = 0");
+    session.key("key", "ctrl+shift+space");
+    await session.waitStatus("Download a model first");
+    const sent = await session.script("main", "return window.__commands");
+    assert.deepEqual(sent.filter((cmd) => !cmd.startsWith("plugin:")), [], "commands were called");
+    assert.deepEqual(await session.overlaySeen(), ["idle:"]);
+    assert.equal(await app.visible("overlay"), false);
+  } finally {
+    await session.stop();
+  }
+});
+
+test("a shortcut that another X client holds leaves the program ready with the hotkey disabled", async () => {
+  const env = { ...process.env, DISPLAY: desktop.display };
+  const holder = spawn("python3", [path.join(import.meta.dirname, "grab_key.py"), "space", "ctrl", "shift"], {
+    env,
+    stdio: ["pipe", "pipe", "inherit"],
+  });
+  try {
+    await new Promise((resolve, reject) => {
+      holder.stdout.on("data", (d) => d.toString().includes("grabbed") && resolve());
+      holder.once("exit", (code) => reject(new Error(`grab_key.py exited with ${code}`)));
+    });
+    const session = await startSession({ settings: { recording_mode: "toggle" }, ready: "Ready (hotkey disabled)" });
+    try {
+      const sent = await session.script("main", "return window.__commands");
+      assert.ok(!sent.includes("start_recording"), "a dictation started");
+    } finally {
+      await session.stop();
+    }
+  } finally {
+    holder.stdin.end();
+    holder.kill();
+  }
+});
