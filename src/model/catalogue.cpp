@@ -1,6 +1,7 @@
 #include "model/catalogue.hpp"
 
 #include <array>
+#include <cstdlib>
 #include <system_error>
 
 #include "settings/folders.hpp"
@@ -24,14 +25,34 @@ const std::array<ModelInfo, 4> kCatalogue = {{
 
 #undef MURVIK_MODEL_REPO
 
+#ifdef MURVIK_TEST_BUILD
+// Test build only: MURVIK_TEST_MODEL_BASE_URL, read once, replaces every download address
+// by that base followed by the file name, so downloads can come from a local server.
+const std::array<ModelInfo, 4>& catalogue() {
+    static const std::array<ModelInfo, 4> entries = [] {
+        auto copy = kCatalogue;
+        if (const char* base = std::getenv("MURVIK_TEST_MODEL_BASE_URL"); base && *base) {
+            for (auto& info : copy)
+                info.url = base + info.filename;
+        }
+        return copy;
+    }();
+    return entries;
+}
+#else
+const std::array<ModelInfo, 4>& catalogue() {
+    return kCatalogue;
+}
+#endif
+
 } // namespace
 
 std::span<const ModelInfo> model_catalogue() {
-    return kCatalogue;
+    return catalogue();
 }
 
 std::expected<const ModelInfo*, std::string> find_model(const std::string& name) {
-    for (const auto& info : kCatalogue)
+    for (const auto& info : catalogue())
         if (info.name == name) return &info;
     return std::unexpected("Unknown model: " + name);
 }

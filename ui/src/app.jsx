@@ -293,6 +293,14 @@ function ViewPanel({ ctx }) {
   return null;
 }
 
+// A performance mark once a view has been painted (the second animation frame after it
+// was committed), so a benchmark can read when each view first showed.
+function markPainted(view) {
+  const frame = globalThis.requestAnimationFrame;
+  if (typeof frame !== "function" || typeof globalThis.performance?.mark !== "function") return;
+  frame(() => frame(() => performance.mark(`murvik-view-${view}`)));
+}
+
 // The frame around the views, for a context made by createShellContext.
 export function Shell({ ctx }) {
   useLayoutEffect(() => {
@@ -300,6 +308,7 @@ export function Shell({ ctx }) {
     return () => ctx.unmount();
   }, [ctx]);
   const view = ctx.view.value;
+  useLayoutEffect(() => markPainted(view), [view]);
   return (
     <div class="app app-shell">
       <Sidebar ctx={ctx} />

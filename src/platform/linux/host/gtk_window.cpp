@@ -8,6 +8,9 @@
 
 #include "platform/linux/host/bridge_message.hpp"
 #include "platform/linux/host/gtk_host.hpp"
+#ifdef MURVIK_TEST_BUILD
+#include "platform/linux/host/test_console.hpp"
+#endif
 
 namespace murvik {
 namespace {
@@ -173,6 +176,9 @@ GtkAppWindow::GtkAppWindow(HostImpl& host, const WindowConfig& config, WebKitWeb
     g_signal_connect(content_, "script-message-received::murvik", G_CALLBACK(on_script_message),
                      this);
     webkit_user_content_manager_register_script_message_handler(content_, kMessageHandler);
+#ifdef MURVIK_TEST_BUILD
+    install_test_console(content_, config_.label);
+#endif
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                          "user-content-manager", content_,

@@ -23,6 +23,7 @@ murvik_target_defaults(murvik_host)
 target_link_libraries(murvik_host PUBLIC murvik_util murvik_config PRIVATE PkgConfig::MURVIK_HOST_DEPS)
 if(MURVIK_TEST_BUILD)
   target_compile_definitions(murvik_host PRIVATE MURVIK_TEST_BUILD)
+  target_sources(murvik_host PRIVATE ${murvik_host_dir}/test_console.cpp)
 endif()
 
 # The desktop services come from their own target, read in another fragment: wired once
