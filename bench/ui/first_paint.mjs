@@ -75,10 +75,14 @@ async function launchToView(view, withModel) {
         const painted = await driver.executeScript(
           `if (window.__MURVIK_LABEL__ !== "main") return null;
            const mark = performance.getEntriesByName(arguments[0])[0];
-           return mark ? performance.timeOrigin + mark.startTime : null;`,
+           return mark ? [performance.timeOrigin, mark.startTime] : null;`,
           `murvik-view-${view}`,
         );
-        if (painted) return painted - launched;
+        if (painted) {
+          const [origin, at] = painted;
+          if (process.env.VERBOSE) console.log(`  page started at ${(origin - launched).toFixed(0)} ms, view ${at.toFixed(0)} ms later`);
+          return origin + at - launched;
+        }
       }
       await sleep(20);
     }
