@@ -92,23 +92,33 @@ export function isRegistered(shortcut) {
 }
 
 // The handler receives { shortcut, state } for every press ("Pressed") and release ("Released").
+// It is in place before the host grabs the key, so that the first press is not lost, and it is
+// gone as soon as the page lets go, so that reports still on their way reach no handler.
 export async function register(shortcuts, handler) {
   for (const shortcut of [shortcuts].flat()) {
-    await invoke("plugin:global-shortcut|register", { shortcut });
+    const had = shortcutHandlers.has(shortcut);
+    const earlier = shortcutHandlers.get(shortcut);
     shortcutHandlers.set(shortcut, handler);
+    try {
+      await invoke("plugin:global-shortcut|register", { shortcut });
+    } catch (error) {
+      if (had) shortcutHandlers.set(shortcut, earlier);
+      else if (shortcutHandlers.get(shortcut) === handler) shortcutHandlers.delete(shortcut);
+      throw error;
+    }
   }
 }
 
 export async function unregister(shortcuts) {
   for (const shortcut of [shortcuts].flat()) {
-    await invoke("plugin:global-shortcut|unregister", { shortcut });
     shortcutHandlers.delete(shortcut);
+    await invoke("plugin:global-shortcut|unregister", { shortcut });
   }
 }
 
 export async function unregisterAll() {
-  await invoke("plugin:global-shortcut|unregister_all", {});
   shortcutHandlers.clear();
+  await invoke("plugin:global-shortcut|unregister_all", {});
 }
 
 function dispatchShortcut(shortcut, state) {
