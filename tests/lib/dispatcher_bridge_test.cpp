@@ -63,10 +63,29 @@ TEST(BridgeMessage, AnswersWhatItCanAndDropsWhatHasNoId) {
              Case{R"({"id": 9, "cmd": "x", "args": "a"})", 9},
              Case{huge, 42},
              Case{std::string(kMaxBridgeMessageBytes + 1, '['), std::nullopt},
+             // The id is read on the way, before the part that fails.
+             Case{R"({"id": 10, "cmd": "x", "args": {"t": "a\ud800"}})", 10},
+             Case{R"({"id": 11, "cmd": "x", "args": {"n": 1e999}})", 11},
          }) {
         BridgeMessage m = parse_bridge_message(c.text);
         EXPECT_TRUE(m.error) << c.text.substr(0, 60);
         EXPECT_EQ(m.id, c.id) << c.text.substr(0, 60);
+    }
+}
+
+TEST(BridgeMessage, NestingIsLimitedWhileParsing) {
+    // The message object and its args make two levels.
+    auto message = [](int levels) {
+        return R"({"id": 3, "cmd": "x", "args": {"v": )" + std::string(levels, '[') +
+               std::string(levels, ']') + "}}";
+    };
+    BridgeMessage fits = parse_bridge_message(message(kMaxBridgeNesting - 2));
+    EXPECT_FALSE(fits.error) << fits.error.value_or("");
+    for (int levels : {kMaxBridgeNesting - 1, 1000000}) {
+        BridgeMessage m = parse_bridge_message(message(levels));
+        ASSERT_TRUE(m.error) << levels;
+        EXPECT_EQ(*m.error, "Malformed message: nested deeper than 512 levels");
+        EXPECT_EQ(m.id, 3);
     }
 }
 

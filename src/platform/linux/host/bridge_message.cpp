@@ -38,6 +38,19 @@ std::optional<std::int64_t> leading_id(std::string_view text) {
     return id;
 }
 
+// Thrown from the parser's callback to stop at once: the rest of a too deep text is not read.
+struct TooDeep {};
+
+// nlohmann's text of a parse error without its "[json.exception...] " tag and without the
+// "; last read: ..." tail, which can hold a large piece of the message.
+std::string parse_reason(const nlohmann::json::exception& e) {
+    std::string_view what = e.what();
+    if (auto close = what.find("] "); !what.empty() && what[0] == '[' && close != what.npos)
+        what.remove_prefix(close + 2);
+    if (auto tail = what.find("; last read"); tail != what.npos) what = what.substr(0, tail);
+    return std::string(what);
+}
+
 } // namespace
 
 BridgeMessage parse_bridge_message(std::string_view text) {
@@ -48,15 +61,43 @@ BridgeMessage parse_bridge_message(std::string_view text) {
                         std::to_string(kMaxBridgeMessageBytes) + ")";
         return message;
     }
-    json parsed = json::parse(text, nullptr, false);
-    if (parsed.is_discarded()) {
-        message.error = "Malformed message: not JSON";
+    // One pass that counts the nesting as it goes, so that no value deeper than the limit is
+    // ever built (copying or printing one would recurse that deep), and that notes the
+    // top-level id on the way, so that a message that fails later can still be answered.
+    std::string top_key;
+    auto watch = [&](int depth, json::parse_event_t event, json& parsed) {
+        switch (event) {
+        case json::parse_event_t::object_start:
+        case json::parse_event_t::array_start:
+            if (depth >= kMaxBridgeNesting) throw TooDeep{};
+            break;
+        case json::parse_event_t::key:
+            if (depth == 1) top_key = parsed.get<std::string>();
+            break;
+        case json::parse_event_t::value:
+            if (depth == 1 && top_key == "id") message.id = positive_id(parsed);
+            break;
+        default:
+            break;
+        }
+        return true;
+    };
+    json parsed;
+    try {
+        parsed = json::parse(text, watch);
+    } catch (const TooDeep&) {
+        message.error = "Malformed message: nested deeper than " +
+                        std::to_string(kMaxBridgeNesting) + " levels";
+        return message;
+    } catch (const json::exception& e) { // a parse error, or a number out of range
+        message.error = "Malformed message: not JSON: " + parse_reason(e);
         return message;
     }
     if (!parsed.is_object()) {
         message.error = "Malformed message: not an object";
         return message;
     }
+    message.id.reset(); // read again from the whole object: the last "id" key counts
     if (auto id = parsed.find("id"); id != parsed.end()) message.id = positive_id(*id);
     if (!message.id) {
         message.error = "Malformed message: no positive integer id";

@@ -12,6 +12,9 @@ namespace murvik {
 
 // Larger messages are refused unread: nothing the pages send comes near it.
 inline constexpr std::size_t kMaxBridgeMessageBytes = 16 * 1024 * 1024;
+// Deeper messages are refused while they are parsed: every later step (copies for a worker,
+// printing an event's payload) recurses once per level.
+inline constexpr int kMaxBridgeNesting = 512;
 
 // One call from a page: {id, cmd, args} as a JSON text.
 struct BridgeMessage {

@@ -1,0 +1,74 @@
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+
+import { launch } from "./harness.mjs";
+
+// A message text whose `args` (or any part of it) is built in the page by `build`.
+const deep = (open, close, depth, inner = "0") => `${open}.repeat(${depth}) + '${inner}' + ${close}.repeat(${depth})`;
+
+describe("hostile messages from a page", () => {
+  let app;
+  before(async () => {
+    app = await launch();
+  });
+  after(async () => {
+    await app?.stop();
+  });
+
+  const alive = async () => assert.equal((await app.value("main", "get_modes")).length, 5);
+
+  test("nesting beyond the limit is refused when parsed, for commands, tasks and events alike", async () => {
+    const cases = [
+      // A task command copies its arguments for the worker.
+      ["stop_recording", `'{"deep":' + ${deep("'['", "']'", 1000000)} + '}'`],
+      ["test_ai_polish", `'{"provider":"groq","apiKey":"k","model":"m","deep":' + ${deep("'{\"a\":'", "'}'", 300000)} + '}'`],
+      // The message and its args are two levels: 511 more make 513.
+      ["get_modes", `'{"deep":' + ${deep("'['", "']'", 511)} + '}'`],
+      // The host copies and re-serialises an event's payload.
+      ["plugin:event|emit", `'{"event":"e2e-deep","payload":' + ${deep("'['", "']'", 100000)} + '}'`],
+    ];
+    for (const [cmd, args] of cases) {
+      const answer = await app.post("main", `(id) => '{"id":' + id + ',"cmd":${JSON.stringify(cmd)},"args":' + ${args} + '}'`);
+      assert.equal(answer.ok, false, `${cmd}: ${JSON.stringify(answer).slice(0, 200)}`);
+      assert.match(answer.error, /nested deeper than 512 levels/, cmd);
+      await alive();
+    }
+  });
+
+  test("nesting within the limit still goes through whole", async () => {
+    // The message and its args are two levels: 510 more make the 512 allowed.
+    for (const label of ["main", "overlay"]) {
+      await app.use(label);
+      await app.driver.executeScript("window.__e2e.events.add('e2e-nested')");
+    }
+    const payload = `JSON.parse(${deep("'['", "']'", 510, "7")})`;
+    const answer = await app.post("main", `(id) => JSON.stringify({ id, cmd: "plugin:event|emit", args: { event: "e2e-nested", payload: ${payload} } })`);
+    assert.deepEqual(answer, { ok: true, value: null });
+    await app.use("overlay");
+    await app.waitFor(
+      async () => (await app.driver.executeScript("return window.__e2e.eventsSeen")).length > 0,
+      "the nested event in the overlay",
+    );
+    const depth = await app.driver.executeScript(
+      `let v = window.__e2e.eventsSeen[0][1], n = 0;
+       while (Array.isArray(v)) { v = v[0]; n += 1; }
+       return [n, v];`,
+    );
+    assert.deepEqual(depth, [510, 7]);
+  });
+
+  test("a text with a lone surrogate is answered with an error, and later calls go on", async () => {
+    const cases = [
+      ["copy_to_clipboard", "{ text: 'half \\ud83d of a pair' }"],
+      ["add_vocabulary", "{ wrong: '\\udc00', correct: 'x' }"],
+      ["plugin:event|emit", "{ event: 'e2e-broken', payload: { text: 'a\\ud800' } }"],
+    ];
+    for (const [cmd, args] of cases) {
+      const answer = await app.post("main", `(id) => JSON.stringify({ id, cmd: ${JSON.stringify(cmd)}, args: ${args} })`);
+      assert.equal(answer.ok, false, `${cmd}: ${JSON.stringify(answer)}`);
+      assert.match(answer.error, /^Malformed message: /, cmd);
+      assert.match(answer.error, /surrogate/, cmd);
+    }
+    await alive();
+  });
+});
