@@ -34,7 +34,7 @@ CommandResult load_model(AppState& state, CredentialStore& store, const std::str
     // before it is on disk (or its write has failed).
     auto written = state.settings.with([&](Settings& s) {
         s.model = name;
-        return save_settings_file(s, store);
+        return save_settings_file(s, store, s.ai_api_key); // the key itself is unchanged
     });
     if (!written) {
         return std::unexpected(written.error());

@@ -1,6 +1,7 @@
 #include "lib/shell_operations.hpp"
 
 #include "audio/whisper_engine.hpp"
+#include "dictation/app_state.hpp"
 #include "lib/diagnostics.hpp"
 #include "lib/settings_commands.hpp"
 #include "model/catalogue.hpp"
@@ -14,7 +15,12 @@ void install_shell_operations(Operations& ops, AppState& state, AppHandle&, Cred
 
     ops.save_settings = [&state, &store, &autostart](Settings next) -> CommandResult {
         const SettingsServices services{
-            [&store](const Settings& s) { return save_settings_file(s, store); },
+            [&store, &state](const Settings& s) {
+                // Called before the live record is replaced: its key is the one held until now.
+                const std::string held =
+                    state.settings.with([](const Settings& live) { return live.ai_api_key; });
+                return save_settings_file(s, store, held);
+            },
             model_path_if_downloaded, create_whisper_context};
         if (auto saved = save_settings(state, autostart, services, std::move(next)); !saved) {
             return std::unexpected(saved.error());

@@ -285,7 +285,12 @@ std::expected<Settings, std::string> settings_from_json(std::string_view text) {
     // Strict: nothing but white space may follow the value; comments are not JSON.
     nlohmann::json::sax_parse(text.begin(), text.end(), &sax, nlohmann::json::input_format_t::json,
                               true, false);
-    return std::move(decoder).result();
+    auto decoded = std::move(decoder).result();
+    // The parser takes a NUL byte for the end of the text. Inside the value one is an error
+    // already, so one that is left stands behind the value: trailing text like any other.
+    if (decoded && text.find('\0') != std::string_view::npos)
+        return std::unexpected("invalid JSON: a NUL byte after the value");
+    return decoded;
 }
 
 std::expected<Settings, std::string> settings_from_json(const nlohmann::json& value) {

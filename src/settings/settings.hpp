@@ -53,6 +53,12 @@ Settings load_settings(CredentialStore& store);
 // Writes settings.json (key emptied) and brings the credential store in line.
 std::expected<void, std::string> save_settings_file(const Settings& settings,
                                                     CredentialStore& store);
+// The same for a record that replaces one whose key was `held_key`: an empty key removes the
+// stored entry only when a key was held, that is when the user cleared a key the program
+// had read. After a failed lookup nothing was held, and an entry that may exist unseen
+// stays.
+std::expected<void, std::string>
+save_settings_file(const Settings& settings, CredentialStore& store, std::string_view held_key);
 
 // The exact text of settings.json for a record (the key emptied by the caller's choice).
 std::string settings_file_text(const Settings& settings);

@@ -1,7 +1,9 @@
 // settings.json in the app data folder, and the AI key in the credential store.
 #include <cerrno>
+#include <cstdint>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/credential_store.hpp"
@@ -86,19 +88,44 @@ int replace_file(const fs::path& target, std::string_view text) {
     return 0;
 }
 
+// Far beyond any real settings text; a file this big is not ours.
+constexpr std::size_t kMaxFileBytes = 4 << 20;
+
+// Reads a regular file only, without ever waiting (a FIFO in the file's place would wait for
+// a writer for ever) and up to the cap (a link to /dev/zero never ends). Anything else is
+// unreadable and is not opened at all.
 std::optional<std::string> read_file(const fs::path& path) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0) return std::nullopt;
+    // Checked again on what was opened: the entry may have been swapped in between.
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uintmax_t>(st.st_size) > kMaxFileBytes)
+        return std::nullopt;
     std::string text;
     char buf[16384];
     for (;;) {
         const ssize_t n = ::read(fd.get(), buf, sizeof buf);
         if (n == 0) return text;
-        if (n > 0)
+        if (n > 0) {
             text.append(buf, static_cast<std::size_t>(n));
-        else if (errno != EINTR)
-            return std::nullopt; // a folder in the file's place, an I/O error, ...
+            if (text.size() > kMaxFileBytes) return std::nullopt; // grew while being read
+        } else if (errno != EINTR) {
+            return std::nullopt; // an I/O error, ...
+        }
     }
+}
+
+// settings.json may be a link into the user's own files (dotfiles): a write goes through it
+// to the regular file it names, and the link stays. A link to anything else is replaced.
+fs::path write_target(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::error_code ec;
+    fs::path target = fs::canonical(path, ec);
+    if (ec || ::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return path;
+    return target;
 }
 
 } // namespace
@@ -119,8 +146,10 @@ Settings load_settings(CredentialStore& store) {
     return settings;
 }
 
-std::expected<void, std::string> save_settings_file(const Settings& settings,
-                                                    CredentialStore& store) {
+namespace {
+
+std::expected<void, std::string> write_settings(const Settings& settings, CredentialStore& store,
+                                                bool remove_when_empty) {
     auto dir = app_data_dir();
     if (!dir) return std::unexpected(dir.error());
 
@@ -132,12 +161,28 @@ std::expected<void, std::string> save_settings_file(const Settings& settings,
     on_disk.ai_api_key.clear();
     const std::string text = settings_file_text(on_disk);
 
-    auto stored = settings.ai_api_key.empty() ? store.remove() : store.write(settings.ai_api_key);
+    std::expected<void, std::string> stored;
+    if (!settings.ai_api_key.empty())
+        stored = store.write(settings.ai_api_key);
+    else if (remove_when_empty)
+        stored = store.remove();
     if (!stored) return std::unexpected(stored.error());
 
-    if (int err = replace_file(*dir / kFileName, text); err != 0)
+    if (int err = replace_file(write_target(*dir / kFileName), text); err != 0)
         return std::unexpected("Write error: " + os_error_text(err));
     return {};
+}
+
+} // namespace
+
+std::expected<void, std::string> save_settings_file(const Settings& settings,
+                                                    CredentialStore& store) {
+    return write_settings(settings, store, true);
+}
+
+std::expected<void, std::string>
+save_settings_file(const Settings& settings, CredentialStore& store, std::string_view held_key) {
+    return write_settings(settings, store, !held_key.empty());
 }
 
 } // namespace murvik

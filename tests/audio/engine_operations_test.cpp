@@ -103,10 +103,13 @@ TEST_F(LoadModel, LoadsReplacesTheSlotAndRecordsTheModel) {
     ASSERT_TRUE(before.has_value());
     std::weak_ptr<SpeechModel> old = *before;
     state_->whisper_context.set(std::move(*before));
+    // An entry that the lookup at start-up could not read: the live key is empty.
+    store_.secret = "sk-unseen";
 
     auto result = load_model(*state_, store_, "base");
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_TRUE(result->is_null());
+    EXPECT_EQ(store_.secret, "sk-unseen");
     EXPECT_TRUE(is_transcription_ready(*state_));
     EXPECT_TRUE(old.expired()) << "the replaced context is freed with its last holder";
     EXPECT_EQ(state_->settings.get().model, "base");

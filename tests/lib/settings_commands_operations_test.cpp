@@ -14,6 +14,7 @@
 #include "platform/credential_store.hpp"
 #include "platform/linux/xdg_autostart.hpp"
 #include "settings/folders.hpp"
+#include "settings/settings.hpp"
 #include "setup_fakes.hpp"
 
 namespace murvik {
@@ -53,6 +54,52 @@ TEST(ShellOperations, RecordsKeepTheirKeyOrderOnTheWire) {
     EXPECT_TRUE(diagnostics->dump().starts_with(
         R"({"app_version":"1.5.0","os":"linux","active_model":"base","active_model_downloaded":false,"hotkey":)"))
         << diagnostics->dump();
+}
+
+// A keyring that is still locked when the program starts (the lookup fails) and takes
+// calls from then on.
+class LateKeyring final : public CredentialStore {
+  public:
+    std::expected<std::optional<std::string>, std::string> read() override {
+        if (locked) return std::unexpected(std::string("the keyring is locked"));
+        return entry;
+    }
+    std::expected<void, std::string> write(const std::string& s) override {
+        entry = s;
+        return {};
+    }
+    std::expected<void, std::string> remove() override {
+        entry.reset();
+        return {};
+    }
+    bool locked = true;
+    std::optional<std::string> entry;
+};
+
+TEST(ShellOperations, ASaveAfterAFailedKeyLookupLeavesTheStoredKeyAlone) {
+    TempHome home;
+    LateKeyring store;
+    store.entry = "sk-stored";
+    AppState state(load_settings(store));
+    ASSERT_EQ(state.settings.get().ai_api_key, "");
+    store.locked = false;
+    FakeApp app;
+    XdgAutostart autostart(home.root() / "config/autostart/com.murvik.murvik.desktop",
+                           "/usr/bin/murvik");
+    Operations ops;
+    install_shell_operations(ops, state, app, store, autostart);
+
+    Settings next = state.settings.get();
+    next.theme = "dark";
+    ASSERT_TRUE(ops.save_settings(next));
+    EXPECT_EQ(store.entry, "sk-stored");
+    // A key the program did hold, cleared by the user, goes.
+    next.ai_api_key = "sk-new";
+    ASSERT_TRUE(ops.save_settings(next));
+    EXPECT_EQ(store.entry, "sk-new");
+    next.ai_api_key.clear();
+    ASSERT_TRUE(ops.save_settings(next));
+    EXPECT_EQ(store.entry, std::nullopt);
 }
 
 TEST(ShellOperations, SaveSettingsWritesTheFileAndTheAutostartEntry) {

@@ -82,6 +82,8 @@ std::vector<Row> rows() {
         {"text after the object", full + "x", "invalid JSON"},
         {"second object", full + full, "invalid JSON"},
         {"form feed after the object", full + "\f", "invalid JSON"},
+        {"NUL after the object", full + std::string(1, '\0'), "invalid JSON"},
+        {"NUL and text after the object", full + std::string(1, '\0') + "{x", "invalid JSON"},
         {"no-break space before", "\xC2\xA0" + full, "invalid JSON"},
         {"not UTF-8", object(with("hotkey", "\"Ctrl+\xFF\"")), "invalid JSON"},
         {"lone surrogate escape", object(with("hotkey", R"("\ud800")")), "invalid JSON"},

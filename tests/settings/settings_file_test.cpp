@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <set>
 
@@ -238,6 +239,59 @@ TEST_F(SettingsFile, UnreadableEntryGivesTheDefaults) {
     fs::create_directories(data_dir() / "settings.json"); // a folder where the file belongs
     FakeStore store;
     EXPECT_EQ(load_settings(store), default_settings());
+}
+
+// Only a regular file of sane size is read, and without waiting: anything else in its place
+// gives the defaults and stays as it is.
+TEST_F(SettingsFile, OnlyARegularFileOfSaneSizeIsRead) {
+    Settings custom = default_settings();
+    custom.language = "fr";
+    const fs::path file = data_dir() / "settings.json";
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+    };
+    for (const Case& c : {
+             Case{"a FIFO with no writer", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+             Case{"a link to an endless device", [&] { fs::create_symlink("/dev/zero", file); }},
+             Case{"a file beyond the cap",
+                  [&] {
+                      // Valid settings followed by white space: only the size is wrong.
+                      write(file, settings_file_text(custom) + std::string(5 << 20, ' '));
+                  }},
+         }) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(data_dir());
+        c.make();
+        const auto type = fs::symlink_status(file).type();
+        FakeStore store;
+        store.entry = "stored";
+        Settings expected = default_settings();
+        expected.ai_api_key = "stored";
+        EXPECT_EQ(load_settings(store), expected);
+        EXPECT_EQ(fs::symlink_status(file).type(), type);
+        fs::remove(file);
+    }
+    // A link to a regular file is read through.
+    write(home / "dotfiles" / "murvik.json", settings_file_text(custom));
+    fs::create_symlink(home / "dotfiles" / "murvik.json", file);
+    FakeStore store;
+    EXPECT_EQ(load_settings(store).language, "fr");
+}
+
+TEST_F(SettingsFile, ALinkedFileIsWrittenThroughTheLink) {
+    const fs::path target = home / "dotfiles" / "murvik.json";
+    write(target, settings_file_text(default_settings()));
+    fs::create_directories(data_dir());
+    fs::create_symlink("../../../dotfiles/murvik.json", data_dir() / "settings.json");
+    Settings s = default_settings();
+    s.theme = "dark";
+    FakeStore store;
+    ASSERT_TRUE(save_settings_file(s, store));
+    EXPECT_TRUE(fs::is_symlink(data_dir() / "settings.json"));
+    EXPECT_EQ(read(target), settings_file_text(s));
+    EXPECT_EQ(files_in(target.parent_path()), std::set<std::string>{"murvik.json"});
+    EXPECT_EQ(load_settings(store), s);
 }
 
 TEST_F(SettingsFile, FolderErrorComesFirstAndNothingIsWritten) {
