@@ -55,6 +55,8 @@ struct DictationBook {
     std::mutex mutex;
     // The dictation started last and not stopped yet (its device opening, or recording).
     std::shared_ptr<Dictation> live;
+    // Stops between the capture's end and their answer.
+    unsigned stops_running = 0;
     // Models taken out of the slot by dictations that are transcribing.
     unsigned models_out = 0;
     // Stops to run again once a model comes back.

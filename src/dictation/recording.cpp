@@ -42,6 +42,7 @@ struct StopRun {
     bool answered = false;
 
     std::shared_ptr<Dictation> dictation;
+    bool counted = false; // among the book's stops_running
     std::vector<float> samples;
     std::uint32_t sample_rate = 0;
     std::uint16_t channels = 0;
@@ -52,9 +53,22 @@ struct StopRun {
         answered = true;
         done(std::move(result));
     }
+    // This stop leaves the book. True when no other dictation is live or ending: only
+    // then does the overlay go idle and hide, so an earlier stop never hides the overlay
+    // of a dictation that still records or is being processed.
+    bool last_to_end() {
+        std::lock_guard lock(state.dictations.mutex);
+        if (counted) {
+            counted = false;
+            --state.dictations.stops_running;
+        }
+        return !state.dictations.live && state.dictations.stops_running == 0;
+    }
     void fail(std::string_view error) {
-        hide_overlay(app);
-        emit_rec_state(app, "idle");
+        if (last_to_end()) {
+            hide_overlay(app);
+            emit_rec_state(app, "idle");
+        }
         answer(std::unexpected(std::string(error)));
     }
 };
@@ -129,8 +143,10 @@ void finish(const std::shared_ptr<StopRun>& run, std::expected<std::string, std:
     }
     run->services.add_transcript_history(final_text, s.mode, s.language);
     run->app.emit("transcription-done", final_text);
-    emit_rec_state(run->app, "idle");
-    hide_overlay(run->app);
+    if (run->last_to_end()) {
+        emit_rec_state(run->app, "idle");
+        hide_overlay(run->app);
+    }
     run->answer(std::move(final_text));
 }
 
@@ -213,6 +229,7 @@ void after_settle_delay(const std::shared_ptr<StopRun>& run) {
 // later block, and its stream is its own to release.
 void detach(AppState& state, const DictationServices& services, Dictation& d) {
     state.dictations.live.reset();
+    ++state.dictations.stops_running;
     state.recording->store(false);
     d.capturing->store(false);
     d.stream = services.take_input_stream();
@@ -341,6 +358,7 @@ void stop_recording(AppState& state, AppHandle& app, DictationServices services,
             run->dictation = d;
             if (d->started) {
                 detach(state, run->services, *d);
+                run->counted = true;
                 ready = true;
             } else {
                 // The device is still opening: this stop goes on once it is open.
@@ -349,6 +367,7 @@ void stop_recording(AppState& state, AppHandle& app, DictationServices services,
                         run->answer(std::unexpected(std::string(kNotRecording)));
                         return;
                     }
+                    run->counted = true; // detached by the start
                     guarded(run, [&] { begin_stop(run); });
                 };
                 return;

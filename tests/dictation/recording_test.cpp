@@ -395,6 +395,38 @@ TEST(StopRecording, ASecondStopWaitsForTheModelOfTheFirst) {
     EXPECT_TRUE(is_transcription_ready(h.state)) << "the model is back in its slot";
 }
 
+// A stop that ends while a newer dictation records leaves that dictation's overlay alone;
+// the last dictation to end hides it.
+TEST(StopRecording, AnEarlierStopLeavesTheOverlayOfTheNextDictation) {
+    Harness h;
+    h.load_model();
+    std::promise<void> entered, gate;
+    auto gate_open = gate.get_future().share();
+    int calls = 0;
+    h.transcribe = [&]() -> std::expected<std::string, std::string> {
+        if (calls++ == 0) {
+            entered.set_value();
+            gate_open.wait();
+        }
+        return std::string("text");
+    };
+    ASSERT_TRUE(h.start());
+    auto first = h.stop_async();
+    entered.get_future().wait();
+    ASSERT_TRUE(h.start());
+    h.app.clear();
+    gate.set_value();
+    ASSERT_EQ(first.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_TRUE(first.get());
+    EXPECT_THAT(h.app.log(), ElementsAre("transcription-done \"text [vocab]\""))
+        << "the second dictation is still recording";
+    h.app.clear();
+    ASSERT_TRUE(h.stop());
+    EXPECT_THAT(h.app.log(),
+                ElementsAre("rec-state \"processing\"", "transcription-done \"text [vocab]\"",
+                            "rec-state \"idle\"", "overlay hide"));
+}
+
 // A start that runs while a stop is releasing its stream records into its own array.
 TEST(StopRecording, AStartDuringTheReleaseKeepsBothDictationsAudio) {
     Harness h;
