@@ -237,7 +237,10 @@ function StatusPill({ ctx }) {
   return (
     <div role="status" aria-label={ctx.texts.value.header.status} class={classes}>
       <span class="status-dot" />
-      <span class="status-text">{text}</span>
+      {/* A long status may be cut to fit the top bar; the whole text shows on hover. */}
+      <span class="status-text" title={text}>
+        {text}
+      </span>
     </div>
   );
 }
