@@ -74,13 +74,19 @@ async function launchToView(view, withModel) {
         await driver.switchTo().window(handle);
         const painted = await driver.executeScript(
           `if (window.__MURVIK_LABEL__ !== "main") return null;
-           const mark = performance.getEntriesByName(arguments[0])[0];
-           return mark ? [performance.timeOrigin, mark.startTime] : null;`,
-          `murvik-view-${view}`,
+           const at = (name) => performance.getEntriesByName(name)[0]?.startTime ?? null;
+           const mark = at("murvik-view-" + arguments[0]);
+           return mark === null ? null : [performance.timeOrigin, at("murvik-commit-" + arguments[0]), mark];`,
+          view,
         );
         if (painted) {
-          const [origin, at] = painted;
-          if (process.env.VERBOSE) console.log(`  page started at ${(origin - launched).toFixed(0)} ms, view ${at.toFixed(0)} ms later`);
+          const [origin, committed, at] = painted;
+          if (process.env.VERBOSE) {
+            console.log(
+              `  page started at ${(origin - launched).toFixed(0)} ms; view in the document ` +
+                `${committed.toFixed(0)} ms later, painted ${at.toFixed(0)} ms later`,
+            );
+          }
           return origin + at - launched;
         }
       }

@@ -296,11 +296,12 @@ function ViewPanel({ ctx }) {
   return null;
 }
 
-// A performance mark once a view has been painted (the second animation frame after it
-// was committed), so a benchmark can read when each view first showed.
+// Performance marks when a view is in the document and once it has been painted (the
+// second animation frame after), so a benchmark can read when each view first showed.
 function markPainted(view) {
   const frame = globalThis.requestAnimationFrame;
   if (typeof frame !== "function" || typeof globalThis.performance?.mark !== "function") return;
+  performance.mark(`murvik-commit-${view}`);
   frame(() => frame(() => performance.mark(`murvik-view-${view}`)));
 }
 
