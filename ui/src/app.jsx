@@ -4,7 +4,7 @@ import { useLayoutEffect, useState } from "preact/hooks";
 import { createAppContext } from "./app_context.js";
 import { createThemeControl } from "./theme.js";
 import { createModelState } from "./model_state.js";
-import { startUp, startDownload } from "./startup.js";
+import { startUp, startDownload, settingsNotLoadedText } from "./startup.js";
 import { createRecorder } from "./recorder.js";
 import { createHotkeyRegistrar } from "./hotkey.js";
 import { createVocabularyEditor } from "./vocabulary_editor.js";
@@ -53,8 +53,12 @@ export function createShellContext(host, { win = globalThis.window } = {}) {
 
   ctx.schedulePersist = () => {
     if (!ctx.persistArmed.value) return;
-    // Never save the window's defaults over settings that could not be read.
-    if (!ctx.settingsLoaded.value) return;
+    // Never save the window's defaults over settings that could not be read; say why the
+    // pick is not kept.
+    if (!ctx.settingsLoaded.value) {
+      ctx.status.value = settingsNotLoadedText(ctx);
+      return;
+    }
     if (persistTimer !== null) clearTimeout(persistTimer);
     persistTimer = setTimeout(async () => {
       persistTimer = null;

@@ -155,6 +155,7 @@ test("unread settings: the status says so and nothing saves the defaults over th
   }
   assert.equal(ctx.settings.value.mode, "email");
   assert.equal(host.callsTo("save_settings").length, 0);
+  assert.equal(ctx.status.value, "Settings not loaded; changes are not saved");
   // The catalogue was not read either (the start-up stopped), but a download still works.
   ctx.modelState.availableModels.value = [MODELS[0]];
   await ctx.startDownload();
