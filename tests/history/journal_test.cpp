@@ -110,6 +110,61 @@ TEST_F(JournalTest, ADaySelectsByPrefixAndNamesTheFile) {
     EXPECT_THAT(empty_day, ::testing::HasSubstr("April"));
 }
 
+TEST_F(JournalTest, ADayIsComparedByteForByteWithNoWildcards) {
+    insert("abc 1", "m", "l", "abc");
+    insert("ABC 1", "m", "l", "ABC");
+    insert("a%c 1", "m", "l", "percent");
+    insert("a_c 1", "m", "l", "underscore");
+    insert("a*c 1", "m", "l", "star");
+    insert("\xC3\xA9t\xC3\xA9", "m", "l", "accented");
+    struct Case {
+        std::string day;
+        std::vector<std::string> texts;
+    };
+    const Case cases[] = {
+        {"a", {"abc", "percent", "underscore", "star"}},
+        {"A", {"ABC"}},
+        {"a%", {"percent"}},
+        {"a_", {"underscore"}},
+        {"a*", {"star"}},
+        {"abc 1 and more", {}},
+        {"\xC3\xA9", {"accented"}},
+    };
+    for (const Case& c : cases) {
+        const std::string text = exported(c.day, c.day);
+        std::vector<std::string> found;
+        for (const char* t : {"abc", "ABC", "percent", "underscore", "star", "accented"})
+            if (text.find(std::string(") ") + t + "\n") != std::string::npos) found.push_back(t);
+        EXPECT_EQ(found, c.texts) << c.day;
+    }
+}
+
+TEST_F(JournalTest, ALongJournalIsWrittenWholeAcrossWrites) {
+    // Well over the size of one write, with entries that straddle its boundaries.
+    std::vector<TranscriptEntry> entries;
+    {
+        auto db = raw_db();
+        ASSERT_TRUE(db.execute("BEGIN").has_value());
+        auto stmt = db.prepare("INSERT INTO transcript_history (text, mode, language, created_at) "
+                               "VALUES (?1, 'dictate', 'auto', ?2)");
+        ASSERT_TRUE(stmt.has_value());
+        for (int i = 0; i < 3000; ++i) {
+            const std::string text = "entry " + std::to_string(i) + " " + std::string(i % 97, 'w');
+            const std::string at = "2025-03-" + std::to_string(10 + i / 1000) + " 10:" +
+                                   std::to_string(10 + i % 50) + ":00";
+            ASSERT_TRUE(stmt->reset() && stmt->bind(1, std::string_view(text)) &&
+                        stmt->bind(2, std::string_view(at)) && stmt->run());
+            entries.push_back({i + 1, text, "dictate", "auto", at});
+        }
+        ASSERT_TRUE(db.execute("COMMIT").has_value());
+    }
+    const std::string all = exported(std::nullopt, "all");
+    EXPECT_GT(all.size(), 200'000u);
+    EXPECT_EQ(all, journal_text("all", entries));
+    std::vector<TranscriptEntry> one_day(entries.begin() + 1000, entries.begin() + 2000);
+    EXPECT_EQ(exported("2025-03-11", "2025-03-11"), journal_text("2025-03-11", one_day));
+}
+
 TEST_F(JournalTest, ShortOrSplitTimestampsGiveEmptyCuts) {
     insert("2025-03", "dictate", "auto", "short");
     insert("2025-03-0\xC3\xA9"

@@ -1,0 +1,3 @@
+add_executable(murvik_journal_bench ${CMAKE_CURRENT_LIST_DIR}/journal_bench.cpp)
+murvik_target_defaults(murvik_journal_bench)
+target_link_libraries(murvik_journal_bench PRIVATE murvik_stores PkgConfig::MURVIK_SQLITE benchmark::benchmark)
