@@ -1,5 +1,6 @@
 // Download throughput of the model download against curl(1) on the same local URL, and
-// the memory the download needs. The server runs in a child process so that its
+// the memory the download needs. The download syncs the installed file before it answers,
+// so the reference is curl(1) followed by a sync of its file. The server runs in a child process so that its
 // buffers never count towards the download's memory.
 #include <algorithm>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -107,22 +109,62 @@ void BM_DownloadModel(benchmark::State& state) {
     state.counters["peak_rss_growth_kb"] = static_cast<double>(g_peak_growth_kb);
 }
 
+// curl(1) into `out`, then an fsync of the file; false when either fails.
+bool curl_and_sync(const fs::path& out) {
+    const std::string command = "curl -s -o '" + out.string() + "' '" + g_url + "'";
+    if (std::system(command.c_str()) != 0) return false;
+    const int fd = ::open(out.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced && fs::file_size(out) == kBodySize;
+}
+
 void BM_CurlCommand(benchmark::State& state) {
     const fs::path out = g_root / "curl.bin";
-    const std::string command = "curl -s -o '" + out.string() + "' '" + g_url + "'";
     for (auto _ : state) {
         fs::remove(out);
         auto start = std::chrono::steady_clock::now();
-        int rc = std::system(command.c_str());
+        const bool ok = curl_and_sync(out);
         auto seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (rc != 0 || fs::file_size(out) != kBodySize) {
+        if (!ok) {
             state.SkipWithError("curl failed");
             return;
         }
         record(state, "curl", seconds);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBodySize));
+}
+
+double median(std::vector<double> v);
+
+// Ours and the reference back to back in every iteration, so that a load change on the
+// shared machine hits both alike; the counter is the median of the per-iteration ratios of
+// time (below 1: ours is faster).
+void BM_PairedRatio(benchmark::State& state) {
+    const fs::path out = g_root / "curl.bin";
+    std::vector<double> ratios;
+    auto seconds_since = [](std::chrono::steady_clock::time_point t) {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+    };
+    for (auto _ : state) {
+        fs::remove(model_file());
+        fs::remove(out);
+        auto start = std::chrono::steady_clock::now();
+        auto path = murvik::download_model("base", [](const murvik::DownloadProgress&) {}, g_url);
+        const double ours = seconds_since(start);
+        start = std::chrono::steady_clock::now();
+        const bool curl_ok = curl_and_sync(out);
+        const double theirs = seconds_since(start);
+        if (!path || fs::file_size(model_file()) != kBodySize || !curl_ok) {
+            state.SkipWithError("a download failed");
+            return;
+        }
+        ratios.push_back(ours / theirs);
+        state.SetIterationTime(ours + theirs);
+    }
+    state.counters["ours_over_curl_and_sync"] = median(ratios);
 }
 
 // Repetitions run interleaved in random order (see main), so both see the same load.
@@ -136,6 +178,7 @@ BENCHMARK(BM_CurlCommand)
     ->Iterations(3)
     ->Repetitions(4)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PairedRatio)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -167,7 +210,7 @@ int main(int argc, char** argv) {
 
     if (g_rates.contains("download_model") && g_rates.contains("curl")) {
         const double ours = median(g_rates["download_model"]), theirs = median(g_rates["curl"]);
-        std::printf("median download_model %.0f MB/s, median curl(1) %.0f MB/s, ratio %.3f "
+        std::printf("median download_model %.0f MB/s, median curl(1) + sync %.0f MB/s, ratio %.3f "
                     "(%zu and %zu runs)\n",
                     ours / 1e6, theirs / 1e6, ours / theirs, g_rates["download_model"].size(),
                     g_rates["curl"].size());

@@ -1,3 +1,3 @@
 add_executable(murvik_stores_bench ${CMAKE_CURRENT_LIST_DIR}/stores_bench.cpp)
 murvik_target_defaults(murvik_stores_bench)
-target_link_libraries(murvik_stores_bench PRIVATE murvik_stores benchmark::benchmark)
+target_link_libraries(murvik_stores_bench PRIVATE murvik_stores PkgConfig::MURVIK_SQLITE benchmark::benchmark)

@@ -1,12 +1,16 @@
 // Store operations against real database files of realistic sizes. Each call opens its own
-// connection, as in the program, so the figures include opening and the table check.
+// connection, as in the program, so the figures include opening and the table check;
+// BM_ConnectionAndQuery separates that per-call cost from the query itself.
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <random>
 #include <string>
 
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -109,6 +113,81 @@ void BM_SearchTranscriptHistoryNoMatch(benchmark::State& state) {
 BENCHMARK(BM_SearchTranscriptHistoryNoMatch)
     ->Arg(10'000)
     ->Arg(100'000)
+    ->Unit(benchmark::kMicrosecond);
+
+double median_of(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Steps `sql` with `bind` applied on a connection opened once, as a reference for the query
+// alone; gives the number of rows.
+int step_all(sqlite3_stmt* stmt) {
+    int rows = 0;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        for (int c = 1; c < 5; ++c)
+            benchmark::DoNotOptimize(sqlite3_column_text(stmt, c));
+        ++rows;
+    }
+    sqlite3_reset(stmt);
+    return rows;
+}
+
+// Per iteration, back to back: the whole call (connection, table check, query, rows), the
+// connection alone (open_history_db), and the same SQL on a connection kept open. Args:
+// rows, call (0 the newest 8, 1 a search for "Quarterly").
+void BM_ConnectionAndQuery(benchmark::State& state) {
+    use_history_of(state.range(0));
+    const bool search = state.range(1) == 1;
+    auto path = murvik::database_path();
+    sqlite3* kept = nullptr;
+    if (!path || sqlite3_open_v2(path->c_str(), &kept, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+        std::abort();
+    const char* sql = search ? "SELECT id, text, mode, language, created_at FROM "
+                               "transcript_history WHERE text LIKE ?1 ORDER BY id DESC LIMIT ?2"
+                             : "SELECT id, text, mode, language, created_at FROM "
+                               "transcript_history ORDER BY id DESC LIMIT ?1";
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(kept, sql, -1, &stmt, nullptr) != SQLITE_OK) std::abort();
+    if (search) {
+        sqlite3_bind_text(stmt, 1, "%Quarterly%", -1, SQLITE_STATIC);
+        sqlite3_bind_int64(stmt, 2, 500);
+    } else {
+        sqlite3_bind_int64(stmt, 1, 8);
+    }
+    using clock = std::chrono::steady_clock;
+    auto ms = [](clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    std::vector<double> call, connection, query, share;
+    for (auto _ : state) {
+        const auto t0 = clock::now();
+        auto entries = search ? murvik::search_transcript_history("Quarterly", 500)
+                              : murvik::get_transcript_history(8);
+        const auto t1 = clock::now();
+        { auto db = murvik::open_history_db(); if (!db) state.SkipWithError("open failed"); }
+        const auto t2 = clock::now();
+        const int rows = step_all(stmt);
+        const auto t3 = clock::now();
+        if (!entries || static_cast<int>(entries->size()) != rows) {
+            state.SkipWithError("the call and the query disagree");
+            break;
+        }
+        call.push_back(ms(t1 - t0));
+        connection.push_back(ms(t2 - t1));
+        query.push_back(ms(t3 - t2));
+        share.push_back(ms(t2 - t1) / ms(t1 - t0));
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(kept);
+    if (call.empty()) return;
+    state.counters["call_ms"] = median_of(call);
+    state.counters["connection_ms"] = median_of(connection);
+    state.counters["query_on_kept_connection_ms"] = median_of(query);
+    state.counters["connection_share_of_call"] = median_of(share);
+}
+BENCHMARK(BM_ConnectionAndQuery)
+    ->ArgsProduct({{10'000, 100'000}, {0, 1}})
+    ->ArgNames({"rows", "search"})
+    ->Iterations(21)
     ->Unit(benchmark::kMicrosecond);
 
 // 200 entries of the mode or of every mode, many of which occur in the text.
