@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/http_client.hpp"
+#include "polish/test_address.hpp"
 #include "util/unicode.hpp"
 
 namespace murvik {
@@ -118,7 +119,8 @@ polish(const PolishEndpoints& endpoints, const std::string& provider, const std:
         return std::unexpected("Unsupported AI provider: " + provider);
 
     Request request = build_request(endpoints, provider, key, model, system_prompt, trimmed);
-    auto response = client->post_json(request.url, request.headers, request.body);
+    auto response =
+        client->post_json(ai_request_address(request.url), request.headers, request.body);
     if (!response) {
         // The head came, then the body broke off: an answer that cannot be read.
         if (response.error().kind == HttpError::Kind::stream)

@@ -291,7 +291,11 @@ function startDesktop() {
     const [address, pid] = bus.stdout.trim().split("\n");
     if (bus.status !== 0 || !address) throw new Error(`no private session bus: ${bus.stderr}`);
     pids.push(Number(pid));
-    const env = { ...process.env, DBUS_SESSION_BUS_ADDRESS: address, XDG_RUNTIME_DIR: folder };
+    // Its own keyring files too: the session's keyring in the same HOME has another
+    // password, and a keyring that stays locked makes every store wait for a prompt.
+    mkdirSync(path.join(folder, "data"), { recursive: true });
+    const env = { ...process.env, DBUS_SESSION_BUS_ADDRESS: address, XDG_RUNTIME_DIR: folder, XDG_DATA_HOME: path.join(folder, "data") };
+    delete env.GNOME_KEYRING_CONTROL;
     const keyring = spawnSync("gnome-keyring-daemon", ["--unlock", "--components=secrets"], {
       env,
       input: `murvik-e2e-${process.pid}`,

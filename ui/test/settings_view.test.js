@@ -96,6 +96,7 @@ test("shortcut capture: each press gives its shortcut text or nothing, and never
     [{ key: "k", ctrlKey: true, metaKey: true, altKey: true, shiftKey: true }, "Ctrl+Command+Alt+Shift+K"],
     [{ key: "Escape" }, null],
     [{ key: "Escape", ctrlKey: true }, null],
+    [{ key: "Unidentified", ctrlKey: true, altKey: true }, null],
     [{ key: "Control", ctrlKey: true }, null],
     [{ key: "Shift", shiftKey: true, ctrlKey: true }, null],
     [{ key: "Alt", altKey: true }, null],

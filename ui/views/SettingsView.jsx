@@ -15,7 +15,7 @@ export const aiProviders = [
 const modifierKeys = new Set(["Control", "Alt", "Shift", "Meta"]);
 
 // The shortcut text of one key press, or null when the press names no shortcut
-// (Escape, a modifier alone).
+// (Escape, a modifier alone, a key the web view cannot name).
 export function shortcutFromKey(event) {
   const parts = [];
   if (event.ctrlKey) parts.push("Ctrl");
@@ -24,7 +24,9 @@ export function shortcutFromKey(event) {
   if (event.shiftKey) parts.push("Shift");
   let name = event.key;
   if (name === " ") name = "Space";
-  else if (name === "Escape") name = "";
+  // "Unidentified" names no key: the web view reports it, with the modifiers still held,
+  // for presses it cannot map, and no shortcut can be registered with it.
+  else if (name === "Escape" || name === "Unidentified") name = "";
   else if (typeof name === "string" && name.length === 1) name = name.toUpperCase();
   if (!name || modifierKeys.has(name)) return null;
   parts.push(name);
