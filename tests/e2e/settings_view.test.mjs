@@ -106,6 +106,10 @@ class SettingsWindow {
   async shot(name) {
     if (!shotsDir) return;
     mkdirSync(shotsDir, { recursive: true });
+    // The snapshot is the last painted frame: let the page paint what it now shows.
+    await this.driver.executeAsyncScript(
+      "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));",
+    );
     writeFileSync(path.join(shotsDir, `${name}.png`), await this.driver.takeScreenshot(), "base64");
   }
 }
