@@ -19,3 +19,9 @@ murvik_add_test(murvik_secret_store_no_service_tests
 murvik_add_test(murvik_secret_store_hung_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/secret_store_hung_test.cpp
   LIBS murvik_secret_store murvik_settings PkgConfig::MURVIK_TEST_GIO)
+# A Secret Service whose prompt never ends: without a real bound a write would wait for
+# ever, and ctest's timeout ends it.
+murvik_add_test(murvik_secret_store_prompt_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/secret_store_prompt_test.cpp
+  LIBS murvik_secret_store murvik_settings PkgConfig::MURVIK_TEST_GIO
+  TIMEOUT 60)

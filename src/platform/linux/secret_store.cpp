@@ -1,8 +1,11 @@
 #include "platform/linux/secret_store.hpp"
 
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <libsecret/secret.h>
@@ -39,31 +42,75 @@ struct ObjectUnref {
     void operator()(gpointer o) const { g_object_unref(o); }
 };
 
-// Runs one blocking libsecret call with a cancellable that a watchdog cancels once the
-// time is up; the cancelled call then returns at once with G_IO_ERROR_CANCELLED.
-template <typename Call>
-auto bounded(std::chrono::milliseconds timeout, Call&& call, bool& timed_out) {
-    std::unique_ptr<GCancellable, ObjectUnref> cancellable(g_cancellable_new());
-    std::mutex mutex;
-    std::condition_variable finished;
-    bool done = false;
-    timed_out = false;
-    std::thread watchdog([&] {
-        std::unique_lock lock(mutex);
-        if (!finished.wait_for(lock, timeout, [&] { return done; })) {
-            timed_out = true;
-            g_cancellable_cancel(cancellable.get());
-        }
-    });
-    auto result = call(cancellable.get());
-    {
-        std::lock_guard lock(mutex);
-        done = true;
+// One credential-store call and what it gave. The call runs on the store's own worker and
+// may outlive the caller that waited for it, so it owns everything it touches.
+struct Outcome {
+    bool ok = false;                   // stored, or removed
+    std::optional<std::string> secret; // what a lookup found
+    bool unreachable = false;          // no bus at all
+    ErrorPtr error;
+};
+
+struct Job {
+    explicit Job(std::function<Outcome(GCancellable*)> c) : call(std::move(c)) {}
+    std::function<Outcome(GCancellable*)> call;
+    std::unique_ptr<GCancellable, ObjectUnref> cancellable{g_cancellable_new()};
+    bool done = false;      // under the worker's lock
+    bool abandoned = false; // the caller gave up: a job not yet begun is skipped
+    Outcome outcome;
+};
+
+// Runs the calls one at a time and in order on a thread of their own. A libsecret call does
+// not always end when it is cancelled (a service that the bus is still starting holds it
+// until the activation ends), so the caller waits only until its bound and then abandons the
+// call; a call abandoned before it began never runs, so no late call overtakes a newer one.
+class Worker {
+  public:
+    static Worker& instance() {
+        static Worker* worker = new Worker; // lives until the process ends, like its thread
+        return *worker;
     }
-    finished.notify_one();
-    watchdog.join();
-    return result;
-}
+
+    // The outcome, or none when the bound passed first.
+    std::optional<Outcome> run(std::function<Outcome(GCancellable*)> call,
+                               std::chrono::milliseconds bound) {
+        auto job = std::make_shared<Job>(std::move(call));
+        std::unique_lock lock(mutex_);
+        queue_.push_back(job);
+        wake_.notify_all();
+        if (!finished_.wait_for(lock, bound, [&] { return job->done; })) {
+            job->abandoned = true;
+            g_cancellable_cancel(job->cancellable.get());
+            return std::nullopt;
+        }
+        return std::move(job->outcome);
+    }
+
+  private:
+    Worker() {
+        std::thread([this] { loop(); }).detach();
+    }
+
+    void loop() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return !queue_.empty(); });
+            std::shared_ptr<Job> job = std::move(queue_.front());
+            queue_.pop_front();
+            if (job->abandoned) continue;
+            lock.unlock();
+            Outcome outcome = job->call(job->cancellable.get());
+            lock.lock();
+            job->outcome = std::move(outcome);
+            job->done = true;
+            finished_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_, finished_;
+    std::deque<std::shared_ptr<Job>> queue_;
+};
 
 // True when the failure means that no Secret Service can be reached at all.
 bool service_unreachable(const GError* e) {
@@ -91,13 +138,10 @@ bool uses_bus() {
     return backend == nullptr || g_strcmp0(backend, "file") != 0;
 }
 
-std::string reason(const GError* e, bool timed_out, std::chrono::milliseconds timeout) {
-    if (timed_out) {
-        const auto ms = timeout.count();
-        return "the Secret Service did not answer within " +
-               (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms");
-    }
-    return e ? e->message : "unknown error";
+std::string timed_out(std::chrono::milliseconds timeout) {
+    const auto ms = timeout.count();
+    return "the Secret Service did not answer within " +
+           (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms");
 }
 
 } // namespace
@@ -106,86 +150,85 @@ SecretServiceStore::SecretServiceStore(std::chrono::milliseconds timeout, std::s
     : timeout_(timeout), account_(std::move(account)) {}
 
 std::expected<std::optional<std::string>, std::string> SecretServiceStore::read() {
-    bool timed_out = false;
-    ErrorPtr error;
-    bool unreachable = false;
-    gchar* secret = bounded(
-        timeout_,
-        [&](GCancellable* c) -> gchar* {
+    auto outcome = Worker::instance().run(
+        [account = account_](GCancellable* c) {
+            Outcome o;
             if (uses_bus() && session_bus_missing(c)) {
-                unreachable = true;
-                return nullptr;
+                o.unreachable = true;
+                return o;
             }
             GError* raw = nullptr;
             gchar* s = secret_password_lookup_sync(&key_schema(), c, &raw, "account",
-                                                   account_.c_str(), nullptr);
-            error.reset(raw);
-            return s;
+                                                   account.c_str(), nullptr);
+            o.error.reset(raw);
+            if (s) {
+                o.secret = s;
+                secret_password_free(s);
+            }
+            return o;
         },
-        timed_out);
-    if (secret) {
-        std::string value(secret);
-        secret_password_free(secret);
-        return value;
-    }
-    // A call that ended without an error has its answer, even if the watchdog fired late.
-    if (unreachable || !error) return std::nullopt;
-    if (!timed_out && service_unreachable(error.get())) return std::nullopt;
+        timeout_);
+    if (!outcome)
+        return std::unexpected("Cannot read the AI provider key from the credential store: " +
+                               timed_out(timeout_));
+    if (outcome->secret) return std::move(outcome->secret);
+    if (outcome->unreachable || !outcome->error || service_unreachable(outcome->error.get()))
+        return std::nullopt;
     return std::unexpected("Cannot read the AI provider key from the credential store: " +
-                           reason(error.get(), timed_out, timeout_));
+                           std::string(outcome->error->message));
 }
 
 std::expected<void, std::string> SecretServiceStore::write(const std::string& secret) {
-    bool timed_out = false;
-    ErrorPtr error;
-    bool unreachable = false;
-    const gboolean stored = bounded(
-        timeout_,
-        [&](GCancellable* c) -> gboolean {
+    auto outcome = Worker::instance().run(
+        [account = account_, secret](GCancellable* c) {
+            Outcome o;
             if (uses_bus() && session_bus_missing(c)) {
-                unreachable = true;
-                return FALSE;
+                o.unreachable = true;
+                return o;
             }
             GError* raw = nullptr;
-            gboolean ok = secret_password_store_sync(&key_schema(), SECRET_COLLECTION_DEFAULT,
-                                                     kLabel, secret.c_str(), c, &raw, "account",
-                                                     account_.c_str(), nullptr);
-            error.reset(raw);
-            return ok;
+            o.ok = secret_password_store_sync(&key_schema(), SECRET_COLLECTION_DEFAULT, kLabel,
+                                              secret.c_str(), c, &raw, "account", account.c_str(),
+                                              nullptr);
+            o.error.reset(raw);
+            return o;
         },
-        timed_out);
-    if (stored) return {};
-    if (unreachable || (error && !timed_out && service_unreachable(error.get())))
+        timeout_);
+    if (!outcome)
+        return std::unexpected("Cannot save the AI provider key in the credential store: " +
+                               timed_out(timeout_));
+    if (outcome->ok) return {};
+    if (outcome->unreachable || (outcome->error && service_unreachable(outcome->error.get())))
         return std::unexpected(
             "Cannot save the AI provider key: no credential store (Secret Service) is running, "
             "and the key is never stored in the clear");
     return std::unexpected("Cannot save the AI provider key in the credential store: " +
-                           reason(error.get(), timed_out, timeout_));
+                           std::string(outcome->error ? outcome->error->message : "unknown error"));
 }
 
 std::expected<void, std::string> SecretServiceStore::remove() {
-    bool timed_out = false;
-    ErrorPtr error;
-    bool unreachable = false;
-    bounded(
-        timeout_,
-        [&](GCancellable* c) -> gboolean {
+    auto outcome = Worker::instance().run(
+        [account = account_](GCancellable* c) {
+            Outcome o;
             if (uses_bus() && session_bus_missing(c)) {
-                unreachable = true;
-                return FALSE;
+                o.unreachable = true;
+                return o;
             }
             GError* raw = nullptr;
             // FALSE without an error means there was no entry: removed already.
-            gboolean removed = secret_password_clear_sync(&key_schema(), c, &raw, "account",
-                                                          account_.c_str(), nullptr);
-            error.reset(raw);
-            return removed;
+            o.ok = secret_password_clear_sync(&key_schema(), c, &raw, "account", account.c_str(),
+                                              nullptr);
+            o.error.reset(raw);
+            return o;
         },
-        timed_out);
-    if (unreachable || !error) return {};
-    if (!timed_out && service_unreachable(error.get())) return {};
+        timeout_);
+    if (!outcome)
+        return std::unexpected("Cannot remove the AI provider key from the credential store: " +
+                               timed_out(timeout_));
+    if (outcome->unreachable || !outcome->error || service_unreachable(outcome->error.get()))
+        return {};
     return std::unexpected("Cannot remove the AI provider key from the credential store: " +
-                           reason(error.get(), timed_out, timeout_));
+                           std::string(outcome->error->message));
 }
 
 CredentialStore& system_credential_store() {
