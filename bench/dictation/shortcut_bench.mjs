@@ -25,7 +25,10 @@ const after = async (session, what, since, ms = 120000) => {
 
 const desktop = await startDictationDesktop();
 const session = await startSession(desktop, { settings: { recording_mode: "toggle" } });
-const timings = { press: [], shortcut: [], stopAlone: [] };
+const timings = { press: [], shortcut: [], stopAlone: [], toStop: [], stopAnswer: [], history: [], paste: [] };
+// When the page sent `cmd` last, at or after `since`.
+const sent = async (session, cmd, since) =>
+  (await session.script("main", "return window.__commandTimes")).find(([c, at]) => c === cmd && at >= since)?.[1];
 try {
   const { app } = session;
   await app.driver.manage().setTimeouts({ script: 130000 });
@@ -40,6 +43,14 @@ try {
     await app.waitFor(() => session.target.texts().length > texts, "the pasted text", 120000);
     const line = session.target.lines.findLastIndex((l) => l.startsWith("text:"));
     timings.shortcut.push(session.target.stamps[line] - second);
+    // Where (b) goes: the page's reaction, stop_recording's answer, the history reload, the paste.
+    const stopSent = await sent(session, "stop_recording", second);
+    const historySent = await sent(session, "get_transcript_history", stopSent);
+    const pasteSent = await sent(session, "auto_paste", historySent);
+    timings.toStop.push(stopSent - second);
+    timings.stopAnswer.push(historySent - stopSent);
+    timings.history.push(pasteSent - historySent);
+    timings.paste.push(session.target.stamps[line] - pasteSent);
     await session.waitStatus("Pasted", 60000);
     await app.waitFor(async () => !(await app.visible("overlay")), "the overlay to be hidden", 60000);
 
@@ -53,7 +64,11 @@ try {
     if (!stopped.ok) throw new Error(`stop_recording: ${JSON.stringify(stopped)}`);
     timings.stopAlone.push(Date.now() - stopping);
     await app.waitFor(async () => !(await app.visible("overlay")), "the overlay to be hidden", 60000);
-    console.log(`run ${i + 1}: press→recording ${timings.press[i]} ms, second press→text ${timings.shortcut[i]} ms, stop_recording alone ${timings.stopAlone[i]} ms`);
+    console.log(
+      `run ${i + 1}: press→recording ${timings.press[i]} ms, second press→text ${timings.shortcut[i]} ms ` +
+        `(press→stop sent ${timings.toStop[i]}, stop answered ${timings.stopAnswer[i]}, history ${timings.history[i]}, ` +
+        `paste→text ${timings.paste[i]}), stop_recording alone ${timings.stopAlone[i]} ms`,
+    );
   }
 } finally {
   await session.stop();
@@ -62,5 +77,7 @@ try {
 const a = median(timings.press);
 const b = median(timings.shortcut);
 const c = median(timings.stopAlone);
-console.log(`median of ${runs}: (a) press→recording ${a} ms; (b) second press→text in field ${b} ms; ` +
+console.log(`median of ${runs}: (a) press→recording ${a} ms; (b) second press→text in field ${b} ms ` +
+  `(press→stop sent ${median(timings.toStop)}, stop_recording in the page ${median(timings.stopAnswer)}, ` +
+  `history ${median(timings.history)}, paste→text ${median(timings.paste)}); ` +
   `(c) stop_recording alone ${c} ms; (b)/(c) ${(b / c).toFixed(2)}, (b)-(c) ${b - c} ms`);

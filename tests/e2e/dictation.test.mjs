@@ -117,6 +117,8 @@ test("a stroke with no model loaded asks for a model and calls nothing", async (
     );
     await session.script("main", "document.querySelector('.btn-primary').click()");
     await session.waitStatus("Ready");
+    // The watch sees the page's calls: the save was one.
+    assert.ok((await session.script("main", "return window.__commands")).includes("save_settings"));
     await session.script("main", "window.__commands.length = 0");
     session.key("key", "ctrl+shift+space");
     await session.waitStatus("Download a model first");

@@ -98,14 +98,20 @@ if (!window.__watch) {
   note();
   window.__watch = { seen, at, focused: () => focused };
 }`;
+// On the handler's prototype: the page may be handed a fresh handler object for later calls.
 const COMMAND_WATCH = `
 if (!window.__commands) {
-  const handler = window.webkit.messageHandlers.murvik;
-  const post = handler.postMessage.bind(handler);
+  const proto = Object.getPrototypeOf(window.webkit.messageHandlers.murvik);
+  const post = proto.postMessage;
   window.__commands = [];
-  handler.postMessage = (text) => {
-    try { window.__commands.push(JSON.parse(text).cmd); } catch {}
-    return post(text);
+  window.__commandTimes = []; // [cmd, Date.now()] of each post
+  proto.postMessage = function (text) {
+    try {
+      const { cmd } = JSON.parse(text);
+      window.__commands.push(cmd);
+      window.__commandTimes.push([cmd, Date.now()]);
+    } catch {}
+    return post.call(this, text);
   };
 }`;
 
