@@ -68,13 +68,21 @@ async function click(app, selector) {
   await app.driver.findElement(By.css(selector)).click();
 }
 
-async function shot(app, name) {
-  if (!shotsDir) return;
-  mkdirSync(shotsDir, { recursive: true });
-  // A screenshot shows the last painted frame: let the page paint what it holds now.
+// Resolves once the page has painted what it holds now. The first frame of a page can take
+// seconds on a loaded machine with software GL, and until it is done the page also gets no
+// colour-scheme change events (media queries are evaluated as part of a rendering update).
+async function painted(app) {
+  await app.driver.manage().setTimeouts({ script: 120000 });
   await app.driver.executeAsyncScript(
     "const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done()));",
   );
+}
+
+async function shot(app, name) {
+  if (!shotsDir) return;
+  mkdirSync(shotsDir, { recursive: true });
+  // A screenshot shows the last painted frame.
+  await painted(app);
   writeFileSync(path.join(shotsDir, `${name}.png`), await app.driver.takeScreenshot(), "base64");
 }
 
@@ -88,6 +96,7 @@ async function restartWith(app, overrides) {
     async () => (await page(app, "return document.readyState === 'complete' && !!document.querySelector('.app-shell')")) === true,
     "the page after the restart",
   );
+  await painted(app);
 }
 
 describe("first run and the model download", () => {
@@ -213,7 +222,7 @@ describe("theme and the desktop's colour scheme", () => {
 
   async function desktopTo(dark) {
     await desktop.setDark(dark);
-    await app.waitFor(async () => (await desktopDark()) === dark, `the page to see the desktop ${dark ? "dark" : "light"}`);
+    await app.waitFor(async () => (await desktopDark()) === dark, `the page to see the desktop ${dark ? "dark" : "light"}`, 20000);
   }
 
   test("system follows the desktop while it is chosen; light and dark stay put", async () => {
@@ -224,15 +233,16 @@ describe("theme and the desktop's colour scheme", () => {
     await onMain(app);
     await waitText(app, ".setup-status", "Model not downloaded");
     assert.equal(await dataTheme(), "light");
+    await painted(app);
 
     await desktop.setDark(true);
-    await app.waitFor(async () => (await dataTheme()) === "dark", "data-theme to follow the desktop to dark");
+    await app.waitFor(async () => (await dataTheme()) === "dark", "data-theme to follow the desktop to dark", 20000);
     await shot(app, "setup-en-dark");
     await click(app, ".sidebar-nav button:nth-of-type(5)");
     await waitText(app, ".content-topbar h1", "Snippets");
     await shot(app, "module-en-dark");
     await desktop.setDark(false);
-    await app.waitFor(async () => (await dataTheme()) === "light", "data-theme to follow the desktop to light");
+    await app.waitFor(async () => (await dataTheme()) === "light", "data-theme to follow the desktop to light", 20000);
     await shot(app, "module-en-light");
 
     for (const theme of ["dark", "light"]) {
@@ -249,7 +259,7 @@ describe("theme and the desktop's colour scheme", () => {
     await app.waitFor(async () => (await dataTheme()) === "light", "system after the restart");
     await waitText(app, ".setup-status", "Model indirilmedi");
     await desktop.setDark(true);
-    await app.waitFor(async () => (await dataTheme()) === "dark", "data-theme to follow the desktop again");
+    await app.waitFor(async () => (await dataTheme()) === "dark", "data-theme to follow the desktop again", 20000);
     await shot(app, "setup-tr-dark");
     await click(app, ".sidebar-nav button:nth-of-type(7)");
     await waitText(app, ".content-topbar h1", "Calendar");
