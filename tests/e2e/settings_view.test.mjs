@@ -345,6 +345,36 @@ test("the AI test reaches the provider with the pending values: 'OK · ' and 40 
   }
 });
 
+test("the Feedback link opens a new e-mail in the desktop's mail handler and the view stays", async () => {
+  const user = freshUser();
+  const out = path.join(user.dirs.root, "mailto.txt");
+  const apps = path.join(user.dirs.data, "applications");
+  mkdirSync(apps, { recursive: true });
+  writeFileSync(
+    path.join(apps, "e2e-mail.desktop"),
+    "[Desktop Entry]\nType=Application\nName=E2E Mail\nMimeType=x-scheme-handler/mailto;\n" +
+      // A literal % in Exec is written %%, or the desktop entry reads it as a field code.
+      `Exec=sh -c 'printf %%s "$1" > ${out}' sh %u\n`,
+  );
+  writeFileSync(path.join(user.dirs.config, "mimeapps.list"), "[Default Applications]\nx-scheme-handler/mailto=e2e-mail.desktop\n");
+  writeSettings(user);
+  const app = await launch(user);
+  const view = new SettingsWindow(app);
+  try {
+    await view.open();
+    const link = view.$(".feedback-link");
+    const address = (await view.text(".feedback-link")).replace(/^Email /, "");
+    assert.match(address, /^[^@\s]+@[^@\s]+$/);
+    await link.click();
+    await app.waitFor(() => existsSync(out) && readFileSync(out, "utf8").length > 0, "the mail handler to run");
+    assert.equal(readFileSync(out, "utf8"), `mailto:${address}?subject=Murvik%20feedback`);
+    assert.equal(await view.count("main.settings-view"), 1);
+    assert.match(await app.driver.getCurrentUrl(), /^murvik:\/\/localhost\//);
+  } finally {
+    await app.stop();
+  }
+});
+
 // Light and dark, English and Turkish, the top of the view and its end.
 test("screenshots of the settings view", { skip: !shotsDir && "MURVIK_SHOTS_DIR not set" }, async () => {
   for (const [theme, language] of [["light", "en"], ["dark", "en"], ["light", "tr"], ["dark", "tr"]]) {
@@ -357,7 +387,7 @@ test("screenshots of the settings view", { skip: !shotsDir && "MURVIK_SHOTS_DIR 
       await app.waitFor(async () => (await view.count(".diagnostics-grid")) === 1, "the diagnostics");
       assert.equal(await view.theme(), theme);
       await view.shot(`F-settings-${theme}-${language}-top`);
-      for (const [part, css] of [["ai", ".ai-test"], ["end", ".save-close"]]) {
+      for (const [part, css] of [["gpu", "#setting-gpu-enabled"], ["ai", ".ai-test"], ["end", ".save-close"]]) {
         await app.driver.executeScript(`document.querySelector(${JSON.stringify(css)}).scrollIntoView({ block: "center" })`);
         await view.shot(`F-settings-${theme}-${language}-${part}`);
       }
