@@ -290,7 +290,7 @@ function fakeProviders() {
   };
 }
 
-test("the AI test reaches the provider with the pending values: 'OK · ' and 40 characters, or the provider's error", async () => {
+test("the AI test reaches the provider with the pending values: 'OK · ' and 40 characters, or the provider's error; Back drops the edits", async () => {
   const providers = fakeProviders();
   const port = await providers.listen();
   const user = freshUser();
@@ -337,6 +337,15 @@ test("the AI test reaches the provider with the pending values: 'OK · ' and 40 
       await view.text(".ai-test-status"),
       'AI provider error (401 Unauthorized): {"error":{"code":"invalid_api_key","message":"Invalid API Key"}}',
     );
+    // Back drops every edit: the next opening is English again, without the AI rows and the line.
+    await view.pick("setting-ui-language", "tr");
+    await app.waitFor(async () => (await view.text(".save-close")) === "Kaydet ve kapat", "the Turkish texts");
+    await view.$(".icon-btn").click();
+    await app.waitFor(async () => (await view.count("main.settings-view")) === 0, "Back to leave the view");
+    await view.open();
+    assert.equal(await view.text(".save-close"), "Save and close");
+    assert.equal(await view.$("#setting-ai-enabled").isSelected(), false);
+    assert.equal(await view.count(".ai-test-status"), 0);
     // Nothing of it was saved.
     assert.equal(JSON.parse(readFileSync(settingsFile(user), "utf8")).ai_polish_enabled ?? false, false);
   } finally {
