@@ -31,6 +31,10 @@ class SingleInstance {
     std::expected<Outcome, std::string> acquire(SecondLaunch on_second_launch,
                                                 std::vector<std::string> args, std::string cwd);
 
+    // After a failed acquire: whether another process holds the lock (so an instance runs)
+    // and the hand-over to it failed. False when the lock itself could not be taken.
+    bool held_elsewhere() const;
+
     std::filesystem::path socket_path() const;
     std::filesystem::path lock_path() const;
 

@@ -28,7 +28,9 @@ namespace {
 
 // A hand-over is the working folder and the arguments, each ended by a NUL byte.
 constexpr std::size_t kMaxMessage = 1 << 20;
-constexpr auto kConnectPatience = std::chrono::seconds(10);
+// Long enough for a primary that has just taken the lock to listen; a primary that holds
+// the lock and does not answer within it is not coming.
+constexpr auto kConnectPatience = std::chrono::seconds(3);
 constexpr auto kConnectStep = std::chrono::milliseconds(20);
 
 class UniqueFd {
@@ -119,6 +121,8 @@ struct SingleInstance::Impl {
     UniqueFd lock;
     UniqueFd listener;
     bool primary = false;
+    bool locked = false;         // this process holds the lock
+    bool held_elsewhere = false; // another process holds it and took no hand-over
     SecondLaunch on_second_launch;
     GMainContext* context = nullptr;
     guint listener_source = 0;
@@ -252,7 +256,10 @@ struct SingleInstance::Impl {
             if (std::chrono::steady_clock::now() >= deadline) break;
             // The primary may have died meanwhile: then the lock is free and this launch takes
             // over.
-            if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) return become_primary();
+            if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
+                locked = true;
+                return become_primary();
+            }
             std::this_thread::sleep_for(kConnectStep);
         }
         return std::unexpected(
@@ -279,6 +286,10 @@ SingleInstance::~SingleInstance() {
     }
     d.lock.reset();
     if (d.context) g_main_context_unref(d.context);
+}
+
+bool SingleInstance::held_elsewhere() const {
+    return impl_->held_elsewhere;
 }
 
 fs::path SingleInstance::socket_path() const {
@@ -338,8 +349,11 @@ SingleInstance::acquire(SecondLaunch on_second_launch, std::vector<std::string> 
             return std::unexpected(
                 format_text("Failed to lock {}: {}", d.lock_path().string(), os_error_text(errno)));
         }
-        return d.hand_over(encode(args, cwd));
+        auto handed = d.hand_over(encode(args, cwd));
+        d.held_elsewhere = !handed && !d.locked;
+        return handed;
     }
+    d.locked = true;
     return d.become_primary();
 }
 

@@ -7,6 +7,7 @@
 #include "platform/linux/host/gtk_host.hpp"
 #include "platform/linux/xdg_autostart.hpp"
 #include "platform/single_instance.hpp"
+#include "util/format_text.hpp"
 #include "util/identity.hpp"
 
 namespace murvik {
@@ -27,8 +28,17 @@ class SingleInstanceFacility final : public Facility {
                 if (handler_) handler_(host, std::move(args), std::move(cwd));
             },
             args_, current_folder());
+        if (!outcome && instance_.held_elsewhere()) {
+            // An instance runs: a second one beside it would mean two trays, two shortcut
+            // grabs and two writers of one database.
+            return std::unexpected(
+                format_text("Murvik is already running (it holds {}) but did not take the "
+                            "hand-over: {}",
+                            instance_.lock_path().string(), outcome.error()));
+        }
         if (!outcome) {
-            // Without the lock the program still works; only the hand-over is lost.
+            // The lock cannot be taken at all: the program still works, only the hand-over
+            // is lost.
             std::fprintf(stderr, "[murvik] single instance unavailable: %s\n",
                          outcome.error().c_str());
             return {};
