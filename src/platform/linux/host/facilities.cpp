@@ -11,6 +11,9 @@ std::string op_error(std::string_view facility, std::string_view op, std::string
     return "plugin:" + std::string(facility) + "|" + std::string(op) + ": " + std::string(what);
 }
 
+// A clipboard owner gets this long to hand over its text.
+constexpr guint kClipboardPatienceMs = 2000;
+
 // Text on the desktop's CLIPBOARD selection.
 class ClipboardFacility final : public Facility {
   public:
@@ -19,8 +22,7 @@ class ClipboardFacility final : public Facility {
     void call(HostContext& host, const PageCall& call, InvokeReply reply) override {
         GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
         if (call.operation == "read_text") {
-            // Asynchronous, so another program's slow answer never stalls the event loop.
-            gtk_clipboard_request_text(clipboard, on_text, new InvokeReply(std::move(reply)));
+            TextRead::start(std::move(reply));
         } else if (call.operation == "write_text") {
             auto text = call.args.find("text");
             if (text == call.args.end() || !text->is_string()) {
@@ -41,10 +43,78 @@ class ClipboardFacility final : public Facility {
     }
 
   private:
-    static void on_text(GtkClipboard*, const gchar* text, gpointer data) {
-        std::unique_ptr<InvokeReply> reply(static_cast<InvokeReply*>(data));
-        (*reply)(text ? json(text) : json(nullptr));
-    }
+    // One read of the text on CLIPBOARD, answered once: with the text, null when there is
+    // none, or an error when the owner stays silent. Each read has a widget of its own, so
+    // a silent owner's request goes with it and never holds up the next read.
+    struct TextRead {
+        InvokeReply reply;
+        GtkWidget* widget = nullptr;
+        guint timer = 0;
+        std::size_t target = 0;
+        bool answered = false;
+
+        static constexpr const char* kTargets[] = {"UTF8_STRING", "COMPOUND_TEXT", "STRING"};
+
+        static void start(InvokeReply reply) {
+            auto* read = new TextRead{std::move(reply)};
+            read->widget = gtk_invisible_new();
+            g_object_ref_sink(read->widget);
+            gtk_widget_realize(read->widget);
+            g_signal_connect(read->widget, "selection-received", G_CALLBACK(on_received), read);
+            read->timer = g_timeout_add(kClipboardPatienceMs, on_timeout, read);
+            read->request();
+        }
+
+        void request() {
+            if (!gtk_selection_convert(widget, GDK_SELECTION_CLIPBOARD,
+                                       gdk_atom_intern_static_string(kTargets[target]),
+                                       GDK_CURRENT_TIME)) {
+                finish(std::unexpected(op_error("clipboard", "read_text",
+                                                "the clipboard could not be asked")));
+            }
+        }
+
+        static void on_received(GtkWidget*, GtkSelectionData* data, guint, gpointer self) {
+            auto* read = static_cast<TextRead*>(self);
+            if (read->answered) return;
+            guchar* text = gtk_selection_data_get_text(data);
+            if (text) {
+                read->finish(json(reinterpret_cast<const char*>(text)));
+                g_free(text);
+            } else if (++read->target < std::size(kTargets)) {
+                read->request(); // the owner may offer the text in an older form
+            } else {
+                read->finish(json(nullptr));
+            }
+        }
+
+        static gboolean on_timeout(gpointer self) {
+            auto* read = static_cast<TextRead*>(self);
+            read->timer = 0;
+            read->finish(std::unexpected(op_error("clipboard", "read_text",
+                                                  "the clipboard's owner did not answer")));
+            return G_SOURCE_REMOVE;
+        }
+
+        void finish(InvokeResult result) {
+            if (answered) return;
+            answered = true;
+            if (timer) g_source_remove(timer);
+            timer = 0;
+            reply(std::move(result));
+            // Not from inside the widget's own signal: destroying it drops a pending request.
+            g_idle_add(
+                [](gpointer self) -> gboolean {
+                    auto* read = static_cast<TextRead*>(self);
+                    gtk_selection_remove_all(read->widget);
+                    gtk_widget_destroy(read->widget);
+                    g_object_unref(read->widget);
+                    delete read;
+                    return G_SOURCE_REMOVE;
+                },
+                this);
+        }
+    };
 };
 
 // Desktop notifications through the freedesktop notification service.
