@@ -270,7 +270,7 @@ export class App {
 // and a panel's tray host (StatusNotifierWatcher) on it, so the program's tray icon is shown
 // and a hidden main window can be brought back, and nothing here meets other suites' buses.
 let desktop;
-function startDesktop() {
+export function startDesktop() {
   if (desktop) return desktop;
   desktop = (async () => {
     const folder = mkdtempSync(path.join(process.env.MURVIK_TEST_ENV_ROOT ?? os.tmpdir(), "e2e-desktop-"));

@@ -1,6 +1,7 @@
 // The page's own bindings to the program's host. Calls travel as one JSON text to the
 // script-message handler "murvik"; the host answers by calling back into
-// window.__murvik_ipc (resolve/reject by id, events, shortcut reports).
+// window.__murvik_ipc (resolve/reject by id, events, shortcut reports), each tagged with
+// the page load it belongs to.
 
 let nextId = 1;
 const pending = new Map(); // id -> { resolve, reject }
@@ -138,16 +139,22 @@ function settle(id, fn, value) {
   call[fn](value);
 }
 
+// The host tags what it sends with the page load it belongs to; what belongs to an earlier
+// load of this window (before a crash and reload) is not ours, even when its id matches.
+function ours(load) {
+  return load === undefined || load === globalThis.window?.__MURVIK_LOAD__;
+}
+
 // What the host calls. Defined once, before the first call can be answered.
 export function installBridge(target = globalThis.window) {
   if (!target) return;
   if (target.__murvik_ipc) return;
   Object.defineProperty(target, "__murvik_ipc", {
     value: Object.freeze({
-      resolve: (id, value) => settle(id, "resolve", value),
-      reject: (id, error) => settle(id, "reject", error),
-      event: dispatchEvent,
-      shortcut: dispatchShortcut,
+      resolve: (id, value, load) => ours(load) && settle(id, "resolve", value),
+      reject: (id, error, load) => ours(load) && settle(id, "reject", error),
+      event: (event, payload, load) => ours(load) && dispatchEvent(event, payload),
+      shortcut: (shortcut, state, load) => ours(load) && dispatchShortcut(shortcut, state),
     }),
     writable: false,
     configurable: false,

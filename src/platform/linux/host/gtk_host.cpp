@@ -27,26 +27,27 @@ void delete_queued(gpointer data) {
     delete static_cast<std::function<void()>*>(data);
 }
 
-void answer_script(GtkAppWindow& window, std::int64_t id, const InvokeResult& result) {
-    std::string script = result ? "window.__murvik_ipc.resolve(" + std::to_string(id) + "," +
-                                      script_json(*result) + ")"
-                                : "window.__murvik_ipc.reject(" + std::to_string(id) + "," +
-                                      script_json(json(result.error())) + ")";
-    window.evaluate(script);
+// An answer goes only to the page load that made the call: ids start at 1 on every load.
+void answer_script(GtkAppWindow& window, std::uint64_t load, std::int64_t id,
+                   const InvokeResult& result) {
+    const std::string value = result ? script_json(*result) : script_json(json(result.error()));
+    window.call_page(result ? "resolve" : "reject", std::to_string(id) + "," + value, load);
 }
 
 // Answers a page's invoke once; an answer dropped unsent still reaches the page as an error,
 // so no promise in the page waits forever.
 struct PendingAnswer {
     GtkAppWindow* window;
+    std::uint64_t load;
     std::int64_t id;
     std::atomic<bool> answered{false};
 
     void send(InvokeResult result) {
         if (answered.exchange(true)) return;
         GtkAppWindow* w = window;
+        std::uint64_t l = load;
         std::int64_t i = id;
-        invoke_on_main([w, i, result = std::move(result)] { answer_script(*w, i, result); });
+        invoke_on_main([w, l, i, result = std::move(result)] { answer_script(*w, l, i, result); });
     }
     ~PendingAnswer() {
         if (!answered.load())
@@ -129,18 +130,19 @@ void HostImpl::emit_ordered(std::string_view event, const nlohmann::ordered_json
 }
 
 void HostImpl::emit_script(std::string_view event, const std::string& payload_script) {
-    std::string script = "window.__murvik_ipc.event(" + script_json(json(std::string(event))) +
-                         "," + payload_script + ")";
-    invoke_on_main([this, script = std::move(script)] { evaluate_everywhere(script); });
+    std::string args = script_json(json(std::string(event))) + "," + payload_script;
+    invoke_on_main([this, args = std::move(args)] {
+        for (auto& w : windows_)
+            w->call_page("event", args);
+    });
 }
 
 void HostImpl::send_shortcut(std::string_view window, std::string_view shortcut,
                              std::string_view state) {
-    std::string script = "window.__murvik_ipc.shortcut(" +
-                         script_json(json(std::string(shortcut))) + "," +
-                         script_json(json(std::string(state))) + ")";
-    invoke_on_main([this, label = std::string(window), script = std::move(script)] {
-        if (auto* w = find_window(label)) w->evaluate(script);
+    std::string args =
+        script_json(json(std::string(shortcut))) + "," + script_json(json(std::string(state)));
+    invoke_on_main([this, label = std::string(window), args = std::move(args)] {
+        if (auto* w = find_window(label)) w->call_page("shortcut", args);
     });
 }
 
@@ -187,6 +189,7 @@ void HostImpl::exit(int status) {
 InvokeReply HostImpl::reply_to(GtkAppWindow& window, std::int64_t id) {
     auto pending = std::make_shared<PendingAnswer>();
     pending->window = &window;
+    pending->load = window.load();
     pending->id = id;
     return [pending](InvokeResult result) { pending->send(std::move(result)); };
 }

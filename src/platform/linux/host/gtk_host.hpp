@@ -45,7 +45,14 @@ class GtkAppWindow final : public AppWindow {
     // Main thread only.
     void received(std::string_view message);
     void evaluate(const std::string& script);
+    // Loads the window's page anew; every load has a number of its own.
     void load_page();
+    std::uint64_t load() const { return load_; }
+    // Calls window.__murvik_ipc.<fn>(<args>, <load>) in the page, tagged with the page load
+    // it belongs to: dropped here once that load has ended, and ignored by a page of another
+    // load, so nothing meant for a page that is gone reaches its successor.
+    void call_page(std::string_view fn, const std::string& args, std::uint64_t load);
+    void call_page(std::string_view fn, const std::string& args) { call_page(fn, args, load_); }
 
   private:
     HostImpl& host_;
@@ -53,6 +60,7 @@ class GtkAppWindow final : public AppWindow {
     GtkWindow* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     WebKitUserContentManager* content_ = nullptr;
+    std::uint64_t load_ = 0;
 };
 
 class HostImpl final : public HostContext {

@@ -99,6 +99,18 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
     return TRUE;
 }
 
+// A page whose web process ended would stay blank until the program restarts.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+    auto* window = static_cast<GtkAppWindow*>(data);
+    const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory"
+                      : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API   ? "was ended"
+                                                                         : "crashed";
+    std::fprintf(stderr, "[murvik] the page of the window %s %s; loading it again\n",
+                 window->label().c_str(), why);
+    window->load_page();
+}
+
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
     return nullptr;
 }
@@ -166,13 +178,6 @@ GtkAppWindow::GtkAppWindow(HostImpl& host, const WindowConfig& config, WebKitWeb
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), nullptr);
 
     content_ = webkit_user_content_manager_new();
-    std::string label_script =
-        "window.__MURVIK_LABEL__ = " + script_json(nlohmann::json(config_.label)) + ";";
-    WebKitUserScript* script =
-        webkit_user_script_new(label_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content_, script);
-    webkit_user_script_unref(script);
     g_signal_connect(content_, "script-message-received::murvik", G_CALLBACK(on_script_message),
                      this);
     webkit_user_content_manager_register_script_message_handler(content_, kMessageHandler);
@@ -197,6 +202,8 @@ GtkAppWindow::GtkAppWindow(HostImpl& host, const WindowConfig& config, WebKitWeb
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view_, "create", G_CALLBACK(on_create), nullptr);
     g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                     this);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     // Files dropped on a window are not opened.
     gtk_drag_dest_unset(GTK_WIDGET(view_));
@@ -217,6 +224,18 @@ void GtkAppWindow::received(std::string_view text) {
 }
 
 void GtkAppWindow::load_page() {
+    ++load_;
+    // The page learns its window and its load at document start.
+    std::string globals = "window.__MURVIK_LABEL__ = " +
+                          script_json(nlohmann::json(config_.label)) +
+                          "; window.__MURVIK_LOAD__ = " + std::to_string(load_) + ";";
+    WebKitUserScript* script =
+        webkit_user_script_new(globals.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_remove_all_scripts(content_);
+    webkit_user_content_manager_add_script(content_, script);
+    webkit_user_script_unref(script);
+
     std::string url = config_.url;
     if (!url.starts_with("/")) url = "/" + url;
     webkit_web_view_load_uri(view_, ("murvik://localhost" + url).c_str());
@@ -225,6 +244,12 @@ void GtkAppWindow::load_page() {
 void GtkAppWindow::evaluate(const std::string& script) {
     webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void GtkAppWindow::call_page(std::string_view fn, const std::string& args, std::uint64_t load) {
+    if (load != load_) return;
+    evaluate("window.__murvik_ipc." + std::string(fn) + "(" + args + "," + std::to_string(load) +
+             ")");
 }
 
 void GtkAppWindow::show() {

@@ -185,8 +185,8 @@ bool HostImpl::host_operation(GtkAppWindow& window, std::string_view facility, s
                 return true;
             }
             if (auto* w = find_window(*label)) {
-                w->evaluate("window.__murvik_ipc.event(" + script_json(json(*event)) + "," +
-                            script_json(args.value("payload", json(nullptr))) + ")");
+                w->call_page("event", script_json(json(*event)) + "," +
+                                          script_json(args.value("payload", json(nullptr))));
             }
             reply(json(nullptr));
         } else {

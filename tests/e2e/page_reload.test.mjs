@@ -1,0 +1,82 @@
+// A window whose web process ends loads its page again, and what the host still answers to
+// the page that is gone never settles a call of the new one, though the ids start over.
+import assert from "node:assert/strict";
+import { spawn, spawnSync } from "node:child_process";
+import path from "node:path";
+import { test } from "node:test";
+
+import { launchAttached } from "./attached_app.mjs";
+
+// Notify calls wait until the test answers them, so an answer can be made to arrive late.
+function heldNotifications(env) {
+  const server = spawn("/usr/bin/python3", [path.join(import.meta.dirname, "held_notifications.py")], {
+    env,
+    stdio: ["pipe", "pipe", "inherit"],
+  });
+  let out = "";
+  const seen = (text) =>
+    new Promise((resolve, reject) => {
+      const check = () => out.includes(text) && resolve();
+      server.stdout.on("data", check);
+      server.once("exit", (code) => reject(new Error(`notification server exited with ${code}`)));
+      check();
+    });
+  server.stdout.on("data", (d) => (out += d.toString()));
+  return { server, seen, answer: (line) => server.stdin.write(`${line}\n`) };
+}
+
+const NOTIFY = `(id) => JSON.stringify({ id, cmd: "plugin:notification|notify", args: { options: { title: "t", body: "b" } } })`;
+
+test("a killed web process: the page loads again and an answer meant for the old page is dropped", async () => {
+  const app = await launchAttached();
+  const notifications = heldNotifications(app.user.env);
+  try {
+    await notifications.seen("ready");
+    await app.waitFor(() => app.visible("main"), "main to be shown");
+    await app.use("main");
+    assert.equal(await app.driver.executeScript("return window.__MURVIK_LOAD__"), 1);
+
+    // A call of the first page that is still open when its web process goes.
+    const oldId = await app.driver.executeScript(
+      `const id = window.__e2e.nextId();
+       window.webkit.messageHandlers.murvik.postMessage((${NOTIFY})(id));
+       return id;`,
+    );
+    await notifications.seen("call 1");
+
+    const pid = app.programPid();
+    const webProcesses = spawnSync("pgrep", ["-P", String(pid), "-f", "WebKitWebProcess"], { encoding: "utf8" })
+      .stdout.split("\n")
+      .filter(Boolean);
+    assert.ok(webProcesses.length >= 1, "the program's web processes");
+    for (const webPid of webProcesses) process.kill(Number(webPid), "SIGKILL");
+    await app.waitFor(
+      () => /^\[murvik\] the page of the window main crashed; loading it again$/m.test(app.log.join("")),
+      "the program to notice the ended page",
+    );
+    assert.equal(app.program.exitCode, null, "the program runs on");
+
+    // The session ended with the page; a new one finds the page back, working, in both windows.
+    await app.attach();
+    await app.use("main");
+    assert.equal(await app.driver.executeScript("return window.__MURVIK_LOAD__"), 2);
+    assert.ok(await app.driver.executeScript("return document.getElementById('app').childElementCount > 0"));
+    assert.equal(await app.value("main", "plugin:app|name"), "Murvik");
+    assert.equal(await app.value("overlay", "plugin:app|name"), "Murvik");
+
+    // The new page's call gets the very id of the old one (its counter started over). The
+    // old call is answered first, with an error; only the new call's own answer may settle it.
+    await app.use("main");
+    const answered = app.post("main", NOTIFY);
+    await notifications.seen("call 2");
+    notifications.answer("fail 1");
+    notifications.answer("ok 2");
+    const answer = await answered;
+    assert.deepEqual(answer, { ok: true, value: null });
+    const newId = await app.driver.executeScript("return window.__e2e.nextId() - 1");
+    assert.equal(newId, oldId, "the ids started over");
+  } finally {
+    notifications.server.kill();
+    await app.stop();
+  }
+});
