@@ -117,6 +117,23 @@ for (const theme of ["light", "dark"]) {
         await click(app, nav(8));
         await waitText(app, ".settings-section", "the settings");
         await shoot(app, `settings-${tag}`);
+        await waitText(app, ".diagnostics-grid", "the diagnostics");
+        await app.driver.executeScript(`const v = document.querySelector(".settings-view"); v.scrollTop = v.scrollHeight;`);
+        await shoot(app, `settings-end-${tag}`);
+
+        // The overlay's pill while a dictation records; the same in every theme and language.
+        if (tag === "light-en") {
+          await app.value("main", "start_recording", { lang: "en", mode: "dictate" });
+          await app.use("overlay");
+          await waitText(app, ".overlay-pill.recording .rec-dot", "the overlay recording");
+          await shoot(app, "overlay-recording");
+          await app.driver.executeScript(`
+            const pill = document.querySelector(".overlay-pill");
+            pill.className = "overlay-pill processing";
+            pill.innerHTML = '<span class="rec-spinner"></span><span class="rec-label">Transcribing…</span>';`);
+          await shoot(app, "overlay-processing");
+          await app.value("main", "stop_recording").catch(() => {});
+        }
       } finally {
         await app.stop();
       }
