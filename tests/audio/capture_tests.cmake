@@ -13,6 +13,7 @@ function(murvik_add_speaker_test name)
                                              MURVIK_BINARY_DIR="${CMAKE_BINARY_DIR}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
                        PROPERTIES LABELS unit RESOURCE_LOCK murvik_speaker)
+  set_property(GLOBAL APPEND PROPERTY MURVIK_UNIT_TEST_TARGETS ${name})
 endfunction()
 
 murvik_add_speaker_test(murvik_capture_pulse_tests
