@@ -94,6 +94,7 @@ for (const theme of ["light", "dark"]) {
         await app.driver.executeScript(`
           document.querySelector(".record-btn").classList.add("active");
           const pill = document.querySelector(".status-pill");
+          window.__statusText = pill.querySelector(".status-text").textContent;
           pill.classList.remove("ready");
           pill.classList.add("recording");
           pill.querySelector(".status-text").textContent = "0:07";
@@ -104,6 +105,12 @@ for (const theme of ["light", "dark"]) {
           document.querySelector(".status-pill").classList.replace("recording", "processing");
           document.querySelector(".status-pill .status-text").textContent = "Transcribing locally...";`);
         await shoot(app, `home-processing-${tag}`);
+        // Back to what the page itself drew, for the views that follow.
+        await app.driver.executeScript(`
+          document.querySelector(".record-btn").classList.remove("processing");
+          document.querySelector(".status-pill").classList.replace("processing", "ready");
+          document.querySelector(".history-item").classList.remove("expanded");
+          document.querySelector(".status-pill .status-text").textContent = window.__statusText;`);
         const nav = (i) => `.sidebar-nav button:nth-of-type(${i})`;
         await click(app, nav(2));
         await waitText(app, ".journal-view", "the journal");
