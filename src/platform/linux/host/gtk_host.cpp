@@ -337,9 +337,11 @@ std::expected<void, std::string> HostImpl::run(const AppConfig& config, AssetLoo
     g_signal_connect(context_, "automation-started", G_CALLBACK(automation_started), this);
 #endif
 
+    // Every window's view is related to the first one, so all pages share one web process.
     for (const WindowConfig& w : config_.windows) {
         if (!w.create) continue;
-        windows_.push_back(std::make_unique<GtkAppWindow>(*this, w, context_));
+        WebKitWebView* related = windows_.empty() ? nullptr : windows_.front()->view();
+        windows_.push_back(std::make_unique<GtkAppWindow>(*this, w, context_, related));
     }
     for (auto& w : windows_)
         w->load_page();

@@ -24,10 +24,12 @@ GdkPixbuf* default_window_icon();
 class HostImpl;
 
 // One top-level window with its web view and its own content manager, so every message
-// that arrives through that manager came from this window.
+// that arrives through that manager came from this window. A view made with a related view
+// shares that view's web process (not its content manager, settings or page).
 class GtkAppWindow final : public AppWindow {
   public:
-    GtkAppWindow(HostImpl& host, const WindowConfig& config, WebKitWebContext* context);
+    GtkAppWindow(HostImpl& host, const WindowConfig& config, WebKitWebContext* context,
+                 WebKitWebView* related = nullptr);
     ~GtkAppWindow() override;
 
     const std::string& label() const { return config_.label; }

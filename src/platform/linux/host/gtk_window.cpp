@@ -132,7 +132,8 @@ guint32 focus_time(GtkWindow* window) {
 
 } // namespace
 
-GtkAppWindow::GtkAppWindow(HostImpl& host, const WindowConfig& config, WebKitWebContext* context)
+GtkAppWindow::GtkAppWindow(HostImpl& host, const WindowConfig& config, WebKitWebContext* context,
+                           WebKitWebView* related)
     : host_(host), config_(config) {
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     g_object_ref_sink(window_);
@@ -185,12 +186,20 @@ GtkAppWindow::GtkAppWindow(HostImpl& host, const WindowConfig& config, WebKitWeb
     install_test_console(content_, config_.label);
 #endif
 
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                         "user-content-manager", content_,
+    // A related view takes its web context from the view it is related to; the content
+    // manager given here stays this window's own.
+    view_ = related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                   "user-content-manager", content_,
 #ifdef MURVIK_TEST_BUILD
-                                         "is-controlled-by-automation", TRUE,
+                                                   "is-controlled-by-automation", TRUE,
 #endif
-                                         nullptr));
+                                                   nullptr))
+                    : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                   "user-content-manager", content_,
+#ifdef MURVIK_TEST_BUILD
+                                                   "is-controlled-by-automation", TRUE,
+#endif
+                                                   nullptr));
     g_object_ref_sink(view_);
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);

@@ -1,0 +1,57 @@
+import assert from "node:assert/strict";
+import { readdirSync, readFileSync } from "node:fs";
+import { test } from "node:test";
+
+import { freshUser, launch, writeSettings } from "./harness.mjs";
+
+// The commands of every process below `root`, by walking the parent links in /proc.
+function descendantCommands(root) {
+  const parent = new Map();
+  const command = new Map();
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      const close = stat.lastIndexOf(")");
+      command.set(Number(entry), stat.slice(stat.indexOf("(") + 1, close));
+      parent.set(Number(entry), Number(stat.slice(close + 2).split(" ")[1]));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const found = [];
+  const queue = [root];
+  while (queue.length) {
+    const pid = queue.shift();
+    for (const [child, p] of parent) {
+      if (p === pid) {
+        found.push(command.get(child));
+        queue.push(child);
+      }
+    }
+  }
+  return found;
+}
+
+test("both windows share one web process and keep their own pages and bridges", async () => {
+  const user = freshUser();
+  writeSettings(user);
+  const app = await launch(user);
+  try {
+    await app.findWindows();
+    const webProcesses = descendantCommands(app.programPid()).filter((c) => c.startsWith("WebKitWebProces"));
+    assert.equal(webProcesses.length, 1, `web processes: ${webProcesses.join(", ")}`);
+
+    // Each page knows its own label, and each one's calls are answered as that window's.
+    for (const label of ["main", "overlay"]) {
+      await app.use(label);
+      assert.equal(await app.driver.executeScript("return window.__MURVIK_LABEL__"), label);
+    }
+    assert.equal(await app.value("main", "plugin:window|is_decorated"), true);
+    assert.equal(await app.value("overlay", "plugin:window|is_decorated"), false);
+    assert.equal(await app.value("overlay", "plugin:window|is_always_on_top"), true);
+    assert.equal(await app.value("main", "plugin:window|is_always_on_top"), false);
+  } finally {
+    await app.stop();
+  }
+});
