@@ -125,6 +125,10 @@ struct Command {
     std::string_view name;
     MainCommand main = nullptr;
     TaskCommand task = nullptr;
+    // A main command whose answer can be large (every history entry): it runs on a task
+    // worker, so that neither the query nor turning the answer into page script holds the
+    // window's main loop.
+    bool on_worker = false;
 };
 
 const auto kCommands =
@@ -199,14 +203,14 @@ const auto kCommands =
              MURVIK_ARG(limit, optional_integer(a, "limit", c, 10));
              return o.get_transcript_history(*limit);
          },
-         nullptr},
+         nullptr, true},
         {"search_transcript_history",
          [](const Operations& o, const json& a, std::string_view c) -> CommandResult {
              MURVIK_ARG(query, text(a, "query", c));
              MURVIK_ARG(limit, optional_integer(a, "limit", c, 500));
              return o.search_transcript_history(std::move(*query), *limit);
          },
-         nullptr},
+         nullptr, true},
         {"export_transcript_history",
          [](const Operations& o, const json& a, std::string_view c) -> CommandResult {
              MURVIK_ARG(day, optional_text(a, "day", c));
@@ -319,14 +323,20 @@ bool Dispatcher::invoke(std::string_view command, const nlohmann::json& args, Re
         if (c.name == command) found = &c;
     }
     if (!found) return false;
-    if (found->main) {
-        CommandResult result;
+    auto run_main = [this, found](const json& a) -> CommandResult {
         try {
-            result = found->main(ops_, args, found->name);
+            return found->main(ops_, a, found->name);
         } catch (const std::exception& e) {
-            result = std::unexpected(failure(found->name, e.what()));
+            return std::unexpected(failure(found->name, e.what()));
         }
-        reply(std::move(result));
+    };
+    if (found->main && !found->on_worker) {
+        reply(run_main(args));
+        return true;
+    }
+    if (found->main) {
+        task_pool().post(
+            [run_main, args = json(args), reply = std::move(reply)] { reply(run_main(args)); });
         return true;
     }
     // The task decodes its own copy of the arguments; the operations outlive every task.

@@ -105,5 +105,12 @@ TEST(BridgeMessage, ScriptTextsSurviveInvalidUtf8) {
               "b\"");
 }
 
+TEST(BridgeMessage, AppendedScriptTextIsTheSameText) {
+    nlohmann::ordered_json value = {{"z", 1}, {"a", {std::string("x\xff"), nullptr, 2.5}}};
+    std::string out = "f(";
+    append_script_json(out, value);
+    EXPECT_EQ(out, "f(" + script_json(value));
+}
+
 } // namespace
 } // namespace murvik

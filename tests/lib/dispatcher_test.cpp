@@ -237,9 +237,12 @@ TEST(Dispatcher, EveryCommandAnswersOnceEvenWhenItsOperationIsMissing) {
 TEST(Dispatcher, TaskCommandsAnswerFromAWorkerAndMainCommandsInline) {
     Recorder recorder;
     Dispatcher dispatcher(recording_operations(recorder));
-    for (std::string_view name : {"stop_recording", "download_model", "test_ai_polish"}) {
+    // The history lists can be large: they too are built off the caller's thread.
+    for (std::string_view name : {"stop_recording", "download_model", "test_ai_polish",
+                                  "get_transcript_history", "search_transcript_history"}) {
         Answer answer = invoke(dispatcher, name,
-                               R"({"name": "x", "provider": "p", "apiKey": "k", "model": "m"})");
+                               R"({"name": "x", "provider": "p", "apiKey": "k", "model": "m",)"
+                               R"( "query": "q"})");
         ASSERT_TRUE(answer.result.has_value()) << name;
         EXPECT_NE(answer.thread, std::this_thread::get_id()) << name;
     }

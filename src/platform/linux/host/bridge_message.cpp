@@ -144,4 +144,11 @@ std::string script_json(const nlohmann::ordered_json& value) {
     return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+void append_script_json(std::string& out, const nlohmann::ordered_json& value) {
+    using Json = nlohmann::ordered_json;
+    nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char>(out), ' ',
+                                              Json::error_handler_t::replace);
+    writer.dump(value, false, false, 0);
+}
+
 } // namespace murvik

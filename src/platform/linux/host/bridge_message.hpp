@@ -40,5 +40,7 @@ bool is_own_page(std::string_view uri);
 std::string script_json(const nlohmann::json& value);
 // Keeps the object key order of the value.
 std::string script_json(const nlohmann::ordered_json& value);
+// The same, written at the end of `out` without a text of its own in between.
+void append_script_json(std::string& out, const nlohmann::ordered_json& value);
 
 } // namespace murvik

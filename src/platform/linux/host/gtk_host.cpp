@@ -27,11 +27,18 @@ void delete_queued(gpointer data) {
     delete static_cast<std::function<void()>*>(data);
 }
 
+// The page call that settles an invoke, written in one pass (a large answer is a large
+// text): window.__murvik_ipc.resolve/reject(<id>, <value>, <load>), as call_page writes it.
 // An answer goes only to the page load that made the call: ids start at 1 on every load.
-void answer_script(GtkAppWindow& window, std::uint64_t load, std::int64_t id,
-                   const InvokeResult& result) {
-    const std::string value = result ? script_json(*result) : script_json(json(result.error()));
-    window.call_page(result ? "resolve" : "reject", std::to_string(id) + "," + value, load);
+std::string answer_script(std::uint64_t load, std::int64_t id, const InvokeResult& result) {
+    std::string script = result ? "window.__murvik_ipc.resolve(" : "window.__murvik_ipc.reject(";
+    script += std::to_string(id);
+    script += ',';
+    append_script_json(script, result ? *result : nlohmann::ordered_json(result.error()));
+    script += ',';
+    script += std::to_string(load);
+    script += ')';
+    return script;
 }
 
 // Answers a page's invoke once; an answer dropped unsent still reaches the page as an error,
@@ -42,12 +49,14 @@ struct PendingAnswer {
     std::int64_t id;
     std::atomic<bool> answered{false};
 
+    // The script is built on the answering thread: only handing it to the page waits for
+    // the main loop.
     void send(InvokeResult result) {
         if (answered.exchange(true)) return;
         GtkAppWindow* w = window;
         std::uint64_t l = load;
-        std::int64_t i = id;
-        invoke_on_main([w, l, i, result = std::move(result)] { answer_script(*w, l, i, result); });
+        invoke_on_main(
+            [w, l, script = answer_script(l, id, result)] { w->call_page_script(script, l); });
     }
     ~PendingAnswer() {
         if (!answered.load())

@@ -55,6 +55,8 @@ class GtkAppWindow final : public AppWindow {
     // load, so nothing meant for a page that is gone reaches its successor.
     void call_page(std::string_view fn, const std::string& args, std::uint64_t load);
     void call_page(std::string_view fn, const std::string& args) { call_page(fn, args, load_); }
+    // The same for a whole call already written, ending in its load's number.
+    void call_page_script(const std::string& script, std::uint64_t load);
 
   private:
     HostImpl& host_;

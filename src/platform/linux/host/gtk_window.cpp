@@ -261,6 +261,10 @@ void GtkAppWindow::call_page(std::string_view fn, const std::string& args, std::
              ")");
 }
 
+void GtkAppWindow::call_page_script(const std::string& script, std::uint64_t load) {
+    if (load == load_) evaluate(script);
+}
+
 void GtkAppWindow::show() {
     invoke_on_main([w = window_] { gtk_widget_show(GTK_WIDGET(w)); });
 }
