@@ -49,11 +49,13 @@ std::expected<TranscriptEntry, std::string> read_entry(const Statement& stmt) {
     return entry;
 }
 
-std::expected<std::vector<TranscriptEntry>, std::string> read_entries(Statement& stmt) {
+// The first step runs the query: its failure is the query's own error, not a row's.
+std::expected<std::vector<TranscriptEntry>, std::string> read_entries(Statement& stmt,
+                                                                      std::string_view run_error) {
     std::vector<TranscriptEntry> entries;
-    for (;;) {
+    for (bool first = true;; first = false) {
         auto row = stmt.step();
-        if (!row) return fail("History row error: ", row);
+        if (!row) return fail(first ? run_error : "History row error: ", row);
         if (!*row) return entries;
         auto entry = read_entry(stmt);
         if (!entry) return fail("History row error: ", entry);
@@ -97,7 +99,7 @@ get_transcript_history(std::int64_t limit) {
     auto stmt = db->prepare(newest_query);
     if (!stmt) return fail("History query error: ", stmt);
     if (auto b = stmt->bind(1, limit); !b) return fail("History map error: ", b);
-    return read_entries(*stmt);
+    return read_entries(*stmt, "History map error: ");
 }
 
 std::expected<std::vector<TranscriptEntry>, std::string>
@@ -110,7 +112,7 @@ search_transcript_history(std::string_view query, std::int64_t limit) {
         auto stmt = db->prepare(newest_query);
         if (!stmt) return fail("History query error: ", stmt);
         if (auto b = stmt->bind(1, limit); !b) return fail("History query error: ", b);
-        return read_entries(*stmt);
+        return read_entries(*stmt, "History query error: ");
     }
 
     if (trimmed.size() > 4 * max_query_characters ||
@@ -125,7 +127,7 @@ search_transcript_history(std::string_view query, std::int64_t limit) {
     if (auto b = stmt->bind(1, std::string_view(pattern)); !b)
         return fail("History query error: ", b);
     if (auto b = stmt->bind(2, limit); !b) return fail("History query error: ", b);
-    return read_entries(*stmt);
+    return read_entries(*stmt, "History query error: ");
 }
 
 std::expected<void, std::string> clear_transcript_history() {

@@ -108,9 +108,9 @@ std::expected<std::string, std::string> apply_vocabulary(std::string_view text,
     if (auto bound = stmt->bind(1, mode); !bound) return fail("Query error: ", bound);
 
     std::vector<Replacement> pairs;
-    for (;;) {
+    for (bool first = true;; first = false) {
         auto row = stmt->step();
-        if (!row) return fail("Row error: ", row);
+        if (!row) return fail(first ? "Query error: " : "Row error: ", row); // first: running
         if (!*row) break;
         auto wrong = stmt->text(0);
         if (!wrong) return fail("Row error: ", wrong);
@@ -179,9 +179,9 @@ get_vocabulary(const std::optional<std::string>& mode) {
     if (!stmt) return fail("Query error: ", stmt);
 
     std::vector<VocabularyEntry> entries;
-    for (;;) {
+    for (bool first = true;; first = false) {
         auto row = stmt->step();
-        if (!row) return fail("Row error: ", row);
+        if (!row) return fail(first ? "Query map error: " : "Row error: ", row); // first: running
         if (!*row) break;
         auto id = stmt->integer(0);
         if (!id) return fail("Row error: ", id);

@@ -176,6 +176,15 @@ TEST_F(HistoryTest, AStoredValueOfTheWrongTypeFailsTheWholeList) {
                 ::testing::StartsWith("History row error: Invalid column type Blob at index: 1"));
 }
 
+// A query that fails when it runs, before any row: a view whose value overflows.
+TEST_F(HistoryTest, AQueryThatFailsToRunHasItsOwnText) {
+    exec("CREATE VIEW transcript_history AS SELECT abs(-9223372036854775807 - 1) AS id, "
+         "'t' AS text, 'm' AS mode, 'l' AS language, 'c' AS created_at");
+    EXPECT_EQ(get_transcript_history(-1).error(), "History map error: integer overflow");
+    EXPECT_EQ(search_transcript_history("", -1).error(), "History query error: integer overflow");
+    EXPECT_EQ(search_transcript_history("t", -1).error(), "History query error: integer overflow");
+}
+
 TEST_F(HistoryTest, MissingColumnsFailWithTheStoresOwnMessages) {
     exec("CREATE TABLE transcript_history (id INTEGER PRIMARY KEY, note TEXT)");
     EXPECT_EQ(get_transcript_history(5).error(), "History query error: no such column: text");

@@ -210,6 +210,14 @@ TEST_F(VocabularyTest, RemoveDeletesOnlyThatIdAndAcceptsUnknownIds) {
     EXPECT_THAT(wrongs(all_entries()), ::testing::ElementsAre("b"));
 }
 
+// A query that fails when it runs, before any row: a view whose value overflows.
+TEST_F(VocabularyTest, AQueryThatFailsToRunHasItsOwnText) {
+    exec("CREATE VIEW vocabulary AS SELECT abs(-9223372036854775807 - 1) AS id, 'w' AS wrong, "
+         "'c' AS correct, NULL AS mode");
+    EXPECT_EQ(get_vocabulary(std::nullopt).error(), "Query map error: integer overflow");
+    EXPECT_EQ(apply_vocabulary("w", "dictate").error(), "Query error: integer overflow");
+}
+
 TEST_F(VocabularyTest, AStoredValueOfTheWrongTypeIsARowError) {
     // A table made by hand without column types keeps whatever is stored in it.
     exec("CREATE TABLE vocabulary (id INTEGER PRIMARY KEY AUTOINCREMENT, wrong, correct, mode)");
