@@ -72,7 +72,10 @@ test("hold mode: speaking while the shortcut is held, the paste comes under a Co
     // Space and Shift come up; the user's finger stays on Control until the text is there.
     session.key("keyup", "space", "keyup", "shift");
     await app.waitFor(() => session.target.texts().length > 0, "the text in the other program's field", 180000);
+    // The paste used the user's Control and left it down; once the user lets go, nothing is.
+    assert.deepEqual(session.keysDown(), ["Control_L"], "the paste released the Control the user holds");
     session.key("keyup", "ctrl");
+    assert.deepEqual(session.keysDown(), [], "a key stayed pressed");
     const text = await shownText(session);
     assert.deepEqual(session.target.texts(), [text]);
     assert.ok(session.target.lines.includes("key v ctrl=1 shift=0"), "the field received Ctrl+V");

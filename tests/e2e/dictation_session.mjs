@@ -162,6 +162,10 @@ export async function startSession(desktop, { settings = {}, withModel = true, r
     key(...args) {
       run(user.env, "xdotool", args);
     },
+    // The keycodes the server holds as pressed.
+    keysDown() {
+      return run(user.env, "python3", [path.join(import.meta.dirname, "keys_down.py")]).split("\n").filter(Boolean);
+    },
     play() {
       run(user.env, "paplay", ["-d", "spk", desktop.speech]);
     },
