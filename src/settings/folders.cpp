@@ -3,8 +3,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
+#include <vector>
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <glib.h>
 
@@ -40,6 +43,18 @@ std::optional<fs::path> absolute_env(const char* name) {
     return fs::path(value);
 }
 
+// The home the password database gives for this user, looked up afresh on every call.
+std::optional<fs::path> password_database_home() {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buf.data(), buf.size(), &found) != 0 || !found ||
+        !entry.pw_dir || entry.pw_dir[0] != '/')
+        return std::nullopt;
+    return fs::path(entry.pw_dir);
+}
+
 } // namespace
 
 std::expected<fs::path, std::string> app_data_dir() {
@@ -48,6 +63,9 @@ std::expected<fs::path, std::string> app_data_dir() {
         base = *xdg;
     } else if (auto home = absolute_env("HOME")) {
         base = *home / ".local" / "share";
+    } else if (auto db_home = password_database_home()) {
+        // Without a usable HOME, as GLib does for the Documents folder.
+        base = *db_home / ".local" / "share";
     } else {
         return std::unexpected("Cannot determine app data directory");
     }

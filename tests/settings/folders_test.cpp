@@ -4,7 +4,11 @@
 #include <thread>
 #include <vector>
 
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <glib.h>
 
@@ -54,20 +58,54 @@ TEST_F(Folders, XdgDataHomeIsUsedOnlyWhenAbsolute) {
     EXPECT_EQ(app_data_dir().value(), data_dir());
 }
 
-TEST_F(Folders, NoUsableHomeOrXdgDataHome) {
-    for (const char* bad_home : {static_cast<const char*>(nullptr), "", "not/absolute"}) {
-        if (bad_home)
-            ::setenv("HOME", bad_home, 1);
-        else
-            ::unsetenv("HOME");
-        auto dir = app_data_dir();
-        ASSERT_FALSE(dir);
-        EXPECT_EQ(dir.error(), "Cannot determine app data directory");
-        EXPECT_EQ(models_dir().error(), "Cannot determine app data directory");
+// Without a usable HOME the password database's home is used, as for the Documents folder.
+// Seen from a child that runs as "nobody", whose home (/nonexistent) cannot be created: the
+// folder error shows that the lookup went there. Needs root to change the user.
+TEST_F(Folders, WithoutAUsableHomeThePasswordDatabasesHomeIsUsed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
+    const struct passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    ASSERT_FALSE(fs::exists(nobody->pw_dir)) << nobody->pw_dir;
+    const uid_t uid = nobody->pw_uid;
+    const gid_t gid = nobody->pw_gid;
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(out[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(2);
+        ::unsetenv("XDG_DATA_HOME");
+        std::string answers;
+        for (const char* bad_home : {static_cast<const char*>(nullptr), "", "not/absolute"}) {
+            if (bad_home)
+                ::setenv("HOME", bad_home, 1);
+            else
+                ::unsetenv("HOME");
+            auto dir = app_data_dir();
+            answers += (dir ? dir->string() : dir.error()) + "\n";
+        }
+        const bool written =
+            ::write(out[1], answers.data(), answers.size()) == static_cast<ssize_t>(answers.size());
+        ::_exit(written ? 0 : 3);
     }
-    // An absolute XDG_DATA_HOME alone is enough.
+    ::close(out[1]);
+    std::string answers;
+    char buf[512];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+        answers.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string denied = "Cannot create app data dir: Permission denied (os error 13)\n";
+    EXPECT_EQ(answers, denied + denied + denied);
+}
+
+TEST_F(Folders, AnAbsoluteXdgDataHomeAloneIsEnough) {
+    ::unsetenv("HOME");
     ::setenv("XDG_DATA_HOME", (home / "d").c_str(), 1);
-    EXPECT_TRUE(app_data_dir());
+    EXPECT_EQ(app_data_dir().value(), home / "d" / "Murvik");
 }
 
 TEST_F(Folders, PlainFileInPlaceOfTheFolder) {
