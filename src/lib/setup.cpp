@@ -1,6 +1,7 @@
 #include "lib/setup.hpp"
 
 #include <cstdio>
+#include <memory>
 #include <string_view>
 
 #include "dictation/app_state.hpp"
@@ -57,6 +58,31 @@ void load_configured_model(AppHandle& app, AppState& state, const SetupServices&
     state.whisper_context.set(std::move(*model));
     app.emit("model-loaded", choice.model);
     log_line(stdout, "[murvik] model '" + choice.model + "' loaded");
+}
+
+constexpr std::string_view kStaysHidden = "[murvik] the tray shows the icon; the main window stays hidden";
+constexpr std::string_view kNoTray = "[murvik] no tray is showing the icon; showing the main window";
+
+// Hidden with no tray to bring it back, the program could not be reached at all: the window
+// is shown unless a tray shows the icon within the grace period. `tray` lives as long as
+// the program.
+void reveal_unless_tray_shows(AppHandle& app, const TrayIcon& tray,
+                              const SetupServices& services) {
+    if (tray.is_hosted()) {
+        log_line(stdout, kStaysHidden);
+        return;
+    }
+    auto looks_left = std::make_shared<long>(kTrayGrace / kTrayLook);
+    services.repeat(kTrayLook, [&app, &tray, looks_left] {
+        if (tray.is_hosted()) {
+            log_line(stdout, kStaysHidden);
+            return false;
+        }
+        if (--*looks_left > 0) return true;
+        log_line(stderr, kNoTray);
+        if (AppWindow* main = app.window("main")) main->show();
+        return false;
+    });
 }
 
 } // namespace
@@ -116,13 +142,10 @@ run_setup(AppHandle& app, AppState& state, Autostart& autostart, const SetupServ
     if (main != nullptr) {
         const bool minimized =
             state.settings.with([](const Settings& s) { return s.start_minimized; });
-        if (minimized && (*tray)->is_hosted()) {
+        if (minimized) {
             main->hide();
+            reveal_unless_tray_shows(app, **tray, services);
         } else {
-            // Hidden with no tray to bring it back, the program could not be reached at all.
-            if (minimized) {
-                log_line(stderr, "[murvik] no tray is showing the icon; showing the main window");
-            }
             main->show();
         }
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -28,7 +29,15 @@ struct SetupServices {
     std::function<std::expected<ModelHandle, std::string>(
         const std::filesystem::path& path, bool gpu_enabled, std::int32_t gpu_device)>
         create_whisper_context;
+    // Calls `tick` on the main thread every `interval`, from the event loop, until it
+    // answers false.
+    std::function<void(std::chrono::milliseconds interval, std::function<bool()> tick)> repeat;
 };
+
+// With `start_minimized`, how long the main window waits hidden for a tray to show the
+// icon (at login the panel may start after the program), and how often it looks.
+inline constexpr std::chrono::milliseconds kTrayGrace{10000};
+inline constexpr std::chrono::milliseconds kTrayLook{250};
 
 // The set-up sequence with the given services. Answers the tray icon, which must be kept
 // alive for as long as the program runs, or the error that ends the program.

@@ -24,7 +24,10 @@ function(murvik_shell_link_services)
     ${CMAKE_SOURCE_DIR}/src/lib/setup_services.cpp
     ${CMAKE_SOURCE_DIR}/src/lib/shell_operations.cpp)
   murvik_target_defaults(murvik_shell_services)
+  pkg_check_modules(MURVIK_SHELL_GLIB REQUIRED IMPORTED_TARGET glib-2.0)
   target_link_libraries(murvik_shell_services PUBLIC murvik_shell_core ${needed})
+  # The set-up's timers run on the GLib main loop.
+  target_link_libraries(murvik_shell_services PRIVATE PkgConfig::MURVIK_SHELL_GLIB)
   target_link_libraries(murvik_shell INTERFACE murvik_shell_services)
 endfunction()
 cmake_language(DEFER CALL murvik_shell_link_services)

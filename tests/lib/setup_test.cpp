@@ -1,6 +1,9 @@
 // The set-up sequence and the tray/second-launch handlers, with recording fakes.
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -18,13 +21,14 @@ using testing::Journal;
 
 class FakeModel final : public SpeechModel {};
 
+// Shown by a tray host while the shared flag is up; a test may raise it later.
 class FakeTray final : public TrayIcon {
   public:
-    explicit FakeTray(bool hosted) : hosted_(hosted) {}
-    bool is_hosted() const override { return hosted_; }
+    explicit FakeTray(std::shared_ptr<bool> hosted) : hosted_(std::move(hosted)) {}
+    bool is_hosted() const override { return *hosted_; }
 
   private:
-    bool hosted_;
+    std::shared_ptr<bool> hosted_;
 };
 
 using PathAnswer = std::expected<std::optional<std::filesystem::path>, std::string>;
@@ -48,7 +52,8 @@ struct Rig {
             app.journal.push_back("tray");
             tray_options = std::move(options);
             if (tray_error) return std::unexpected(*tray_error);
-            return std::make_unique<FakeTray>(tray_hosted);
+            *hosted = tray_hosted;
+            return std::make_unique<FakeTray>(hosted);
         };
         s.model_path_if_downloaded = [this](const std::string& name) {
             app.journal.push_back("lookup " + name);
@@ -60,7 +65,27 @@ struct Rig {
                                   " device=" + std::to_string(device));
             return model_answer;
         };
+        s.repeat = [this](std::chrono::milliseconds interval, std::function<bool()> tick) {
+            app.journal.push_back("repeat every " + std::to_string(interval.count()) + " ms");
+            repeats.push_back(std::move(tick));
+        };
         return s;
+    }
+
+    // Runs the repeated calls as the event loop would, `times` rounds at most; answers how
+    // many rounds a call still wanted after the last.
+    int turn(int times) {
+        int rounds = 0;
+        while (rounds < times && !repeats.empty()) {
+            ++rounds;
+            ::testing::internal::CaptureStdout();
+            ::testing::internal::CaptureStderr();
+            for (auto it = repeats.begin(); it != repeats.end();)
+                it = (*it)() ? it + 1 : repeats.erase(it);
+            out += ::testing::internal::GetCapturedStdout();
+            err += ::testing::internal::GetCapturedStderr();
+        }
+        return rounds;
     }
 
     std::expected<TrayIconPtr, std::string> run() {
@@ -78,6 +103,8 @@ struct Rig {
     std::optional<std::string> seed_error;
     std::optional<std::string> tray_error;
     bool tray_hosted = true;
+    std::shared_ptr<bool> hosted = std::make_shared<bool>(true);
+    std::vector<std::function<bool()>> repeats;
     PathAnswer path_answer = std::optional<std::filesystem::path>{};
     ModelAnswer model_answer = std::make_shared<FakeModel>();
     TrayIconOptions tray_options;
@@ -206,33 +233,75 @@ TEST(SetupSequence, MissingMainWindowAndSeedErrorAreLoggedAndSetUpGoesOn) {
     EXPECT_EQ(rig.out, "[murvik] started\n");
 }
 
-TEST(SetupSequence, StartMinimizedHidesOnlyWhileTheTrayIsShown) {
+TEST(SetupSequence, StartMinimizedStaysHiddenUnlessNoTrayShowsTheIconWithinTheGrace) {
+    const long looks = kTrayGrace / kTrayLook;
+    const std::string hidden = "[murvik] the tray shows the icon; the main window stays hidden\n";
+    const std::string no_tray = "[murvik] no tray is showing the icon; showing the main window\n";
     struct Case {
+        const char* name;
         bool start_minimized;
-        bool tray_hosted;
-        const char* window_request;
-        bool warns;
+        bool hosted_at_start;
+        long hosted_after; // looks of the event loop until a tray shows the icon; -1: never
+        Journal window;    // window requests, in order, over the whole run
+        bool waits;
+        bool stays_hidden;
     };
     const Case cases[] = {
-        {false, true, "main.show", false},
-        {false, false, "main.show", false},
-        {true, true, "main.hide", false},
-        // No tray to bring it back: hiding would leave the program unreachable.
-        {true, false, "main.show", true},
+        {"shown", false, true, -1, {"main.show"}, false, false},
+        {"shown without a tray", false, false, -1, {"main.show"}, false, false},
+        {"tray already showing it", true, true, -1, {"main.hide"}, false, true},
+        {"tray shows it a moment later", true, false, 3, {"main.hide"}, true, true},
+        {"tray shows it at the last look", true, false, looks - 1, {"main.hide"}, true, true},
+        {"no tray", true, false, -1, {"main.hide", "main.show"}, true, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message()
-                     << "start_minimized=" << c.start_minimized << " hosted=" << c.tray_hosted);
+        SCOPED_TRACE(c.name);
         Settings settings = default_settings();
         settings.start_minimized = c.start_minimized;
         Rig rig(settings);
-        rig.tray_hosted = c.tray_hosted;
-        ASSERT_TRUE(rig.run());
-        ASSERT_GE(rig.app.journal.size(), 3u);
-        EXPECT_EQ(rig.app.journal[2], c.window_request);
-        EXPECT_EQ(rig.app.journal[3], "autostart.query");
-        EXPECT_EQ(rig.err.find("no tray") != std::string::npos, c.warns) << rig.err;
+        rig.tray_hosted = c.hosted_at_start;
+        auto tray = rig.run();
+        ASSERT_TRUE(tray);
+        // Set-up goes on at once; the wait is the event loop's.
+        const Journal after_tray(rig.app.journal.begin() + 2, rig.app.journal.end());
+        Journal expected{c.window.front()};
+        if (c.waits) expected.push_back("repeat every 250 ms");
+        expected.insert(expected.end(), {"autostart.query", "lookup base",
+                                         "emit model-missing \"base\""});
+        EXPECT_EQ(after_tray, expected);
+
+        if (c.hosted_after >= 0) {
+            EXPECT_EQ(rig.turn(static_cast<int>(c.hosted_after)), c.hosted_after);
+            EXPECT_EQ(rig.repeats.size(), 1u) << "still waiting for the tray";
+            *rig.hosted = true;
+        }
+        rig.turn(static_cast<int>(looks) + 5);
+        EXPECT_TRUE(rig.repeats.empty()) << "the wait ends within the grace period";
+
+        Journal window;
+        for (const std::string& entry : rig.app.journal)
+            if (entry.starts_with("main.")) window.push_back(entry);
+        EXPECT_EQ(window, c.window);
+        EXPECT_EQ(rig.out.find(hidden) != std::string::npos, c.stays_hidden) << rig.out;
+        EXPECT_EQ(rig.err.find(no_tray) != std::string::npos,
+                  c.start_minimized && !c.stays_hidden)
+            << rig.err;
     }
+}
+
+TEST(SetupSequence, WithoutATrayTheMainWindowIsShownAtTheEndOfTheGraceNotBefore) {
+    Settings settings = default_settings();
+    settings.start_minimized = true;
+    Rig rig(settings);
+    rig.tray_hosted = false;
+    auto tray = rig.run(); // the wait looks at it: it lives as long as the program
+    ASSERT_TRUE(tray);
+    const long looks = kTrayGrace / kTrayLook;
+    EXPECT_EQ(rig.turn(static_cast<int>(looks) - 1), looks - 1);
+    EXPECT_EQ(std::count(rig.app.journal.begin(), rig.app.journal.end(), "main.show"), 0);
+    rig.turn(1);
+    EXPECT_EQ(std::count(rig.app.journal.begin(), rig.app.journal.end(), "main.show"), 1);
+    EXPECT_TRUE(rig.repeats.empty());
 }
 
 TEST(SetupSequence, AutostartEntryIsBroughtInLineWithTheSetting) {
