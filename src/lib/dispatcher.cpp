@@ -12,7 +12,9 @@
 namespace murvik {
 namespace {
 
-using nlohmann::json;
+// Arguments keep the key order of the message, so that a record decodes in the order of its
+// text.
+using json = nlohmann::ordered_json;
 
 template <typename T> using Decoded = std::expected<T, std::string>;
 
@@ -317,7 +319,8 @@ std::span<const std::string_view> Dispatcher::command_names() {
     return kNames;
 }
 
-bool Dispatcher::invoke(std::string_view command, const nlohmann::json& args, Reply reply) const {
+bool Dispatcher::invoke(std::string_view command, const nlohmann::ordered_json& args,
+                        Reply reply) const {
     const Command* found = nullptr;
     for (const Command& c : kCommands) {
         if (c.name == command) found = &c;

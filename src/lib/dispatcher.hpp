@@ -18,7 +18,8 @@ class Dispatcher {
     // False for a name outside the command set (nothing is answered then). Otherwise exactly
     // one answer goes through `reply`: before this returns for a main-thread command, from a
     // task worker for a task command.
-    bool invoke(std::string_view command, const nlohmann::json& args, Reply reply) const;
+    // The arguments in the key order of the page's message.
+    bool invoke(std::string_view command, const nlohmann::ordered_json& args, Reply reply) const;
 
     // Every command name, in the order of the command table.
     static std::span<const std::string_view> command_names();

@@ -197,10 +197,10 @@ int run(int argc, char** argv) {
 #endif
     // ---- end of install block ----
     auto dispatcher = std::make_shared<const Dispatcher>(std::move(operations));
-    builder.invoke_handler(
-        [dispatcher](std::string_view command, const nlohmann::json& args, InvokeReply reply) {
-            return dispatcher->invoke(command, args, std::move(reply));
-        });
+    builder.invoke_handler([dispatcher](std::string_view command,
+                                        const nlohmann::ordered_json& args, InvokeReply reply) {
+        return dispatcher->invoke(command, args, std::move(reply));
+    });
 
     // 6. Configuration, on its own thread.
     AppConfig config = configuration();

@@ -69,8 +69,9 @@ using SetupHook = std::function<std::expected<void, std::string>(HostContext&)>;
 // Called on the main thread for every command a page of ours invokes. Answers false for a name
 // it does not know (the host then rejects the invoke itself); otherwise exactly one answer goes
 // through the reply, now or later, from any thread.
-using CommandHandler =
-    std::function<bool(std::string_view command, const nlohmann::json& args, InvokeReply reply)>;
+// The arguments keep the key order of the message.
+using CommandHandler = std::function<bool(std::string_view command,
+                                          const nlohmann::ordered_json& args, InvokeReply reply)>;
 // Called on the running instance's main thread with a second launch's arguments and folder.
 using SecondLaunchHandler =
     std::function<void(HostContext&, std::vector<std::string> args, std::string cwd)>;

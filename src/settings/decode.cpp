@@ -236,7 +236,7 @@ struct SaxAdapter {
 
 // Below the top level a container is either skipped or of the wrong type, so its content
 // is never visited: however deep a value is nested, the walk goes two levels only.
-bool walk(const nlohmann::json& v, Decoder& d, bool top = true) {
+template <typename Json> bool walk(const Json& v, Decoder& d, bool top = true) {
     using T = nlohmann::json::value_t;
     switch (v.type()) {
     case T::object:
@@ -255,15 +255,15 @@ bool walk(const nlohmann::json& v, Decoder& d, bool top = true) {
     case T::discarded:
         return d.scalar(Scalar::of(Scalar::Type::Null));
     case T::boolean:
-        return d.scalar(Scalar::of(Scalar::Type::Boolean, v.get<bool>()));
+        return d.scalar(Scalar::of(Scalar::Type::Boolean, v.template get<bool>()));
     case T::number_integer:
-        return d.scalar(integer_scalar(v.get<std::int64_t>()));
+        return d.scalar(integer_scalar(v.template get<std::int64_t>()));
     case T::number_unsigned:
-        return d.scalar(unsigned_scalar(v.get<std::uint64_t>()));
+        return d.scalar(unsigned_scalar(v.template get<std::uint64_t>()));
     case T::number_float:
         return d.scalar(Scalar::of(Scalar::Type::Number));
     case T::string:
-        return d.scalar(Scalar::string(v.get<std::string>()));
+        return d.scalar(Scalar::string(v.template get<std::string>()));
     case T::binary:
         return d.scalar(Scalar::of(Scalar::Type::Binary));
     }
@@ -294,6 +294,12 @@ std::expected<Settings, std::string> settings_from_json(std::string_view text) {
 }
 
 std::expected<Settings, std::string> settings_from_json(const nlohmann::json& value) {
+    Decoder decoder;
+    walk(value, decoder);
+    return std::move(decoder).result();
+}
+
+std::expected<Settings, std::string> settings_from_json(const nlohmann::ordered_json& value) {
     Decoder decoder;
     walk(value, decoder);
     return std::move(decoder).result();

@@ -39,6 +39,8 @@ Settings default_settings();
 // argument). The error names the problem.
 std::expected<Settings, std::string> settings_from_json(std::string_view text);
 std::expected<Settings, std::string> settings_from_json(const nlohmann::json& value);
+// The same for a value that keeps the key order of its text: errors come in that order.
+std::expected<Settings, std::string> settings_from_json(const nlohmann::ordered_json& value);
 // A std::string or literal is text (it would otherwise also convert to a json value).
 inline std::expected<Settings, std::string> settings_from_json(const std::string& text) {
     return settings_from_json(std::string_view(text));

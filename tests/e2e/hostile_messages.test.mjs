@@ -57,6 +57,16 @@ describe("hostile messages from a page", () => {
     assert.deepEqual(depth, [510, 7]);
   });
 
+  test("a broken settings record is reported at its first fault in the order the page wrote it", async () => {
+    const settings = await app.value("main", "get_settings");
+    // "theme" comes first in the text, "auto_paste" first in sorted order.
+    const broken = { ...settings, theme: 1, auto_paste: "yes" };
+    const answer = await app.invoke("main", "save_settings", { newSettings: broken });
+    assert.equal(answer.ok, false);
+    assert.match(answer.error, /^Invalid argument `newSettings` for command `save_settings`: invalid type for `theme`/);
+    assert.deepEqual(await app.value("main", "get_settings"), settings);
+  });
+
   test("a text with a lone surrogate is answered with an error, and later calls go on", async () => {
     const cases = [
       ["copy_to_clipboard", "{ text: 'half \\ud83d of a pair' }"],

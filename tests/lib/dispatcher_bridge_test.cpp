@@ -33,7 +33,11 @@ TEST(BridgeMessage, ReadsIdCommandAndArguments) {
     ASSERT_FALSE(m.error) << *m.error;
     EXPECT_EQ(m.id, 7);
     EXPECT_EQ(m.command, "get_modes");
-    EXPECT_EQ(m.args, nlohmann::json::parse(R"({"a": [1]})"));
+    EXPECT_EQ(m.args, nlohmann::ordered_json::parse(R"({"a": [1]})"));
+    // Keys keep the order of the text, down to nested records.
+    BridgeMessage ordered =
+        parse_bridge_message(R"({"id": 2, "cmd": "x", "args": {"z": {"b": 1, "a": 2}, "y": 0}})");
+    EXPECT_EQ(ordered.args.dump(), R"({"z":{"b":1,"a":2},"y":0})");
 
     for (const char* text :
          {R"({"id": 8, "cmd": "x"})", R"({"id": 8, "cmd": "x", "args": null})"}) {

@@ -8,7 +8,7 @@ namespace {
 
 using nlohmann::json;
 
-std::optional<std::int64_t> positive_id(const json& value) {
+std::optional<std::int64_t> positive_id(const nlohmann::ordered_json& value) {
     if (value.is_number_unsigned()) {
         auto v = value.get<std::uint64_t>();
         if (v == 0 || v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
@@ -65,16 +65,17 @@ BridgeMessage parse_bridge_message(std::string_view text) {
     // ever built (copying or printing one would recurse that deep), and that notes the
     // top-level id on the way, so that a message that fails later can still be answered.
     std::string top_key;
-    auto watch = [&](int depth, json::parse_event_t event, json& parsed) {
+    using Message = nlohmann::ordered_json;
+    auto watch = [&](int depth, Message::parse_event_t event, Message& parsed) {
         switch (event) {
-        case json::parse_event_t::object_start:
-        case json::parse_event_t::array_start:
+        case Message::parse_event_t::object_start:
+        case Message::parse_event_t::array_start:
             if (depth >= kMaxBridgeNesting) throw TooDeep{};
             break;
-        case json::parse_event_t::key:
+        case Message::parse_event_t::key:
             if (depth == 1) top_key = parsed.get<std::string>();
             break;
-        case json::parse_event_t::value:
+        case Message::parse_event_t::value:
             if (depth == 1 && top_key == "id") message.id = positive_id(parsed);
             break;
         default:
@@ -82,9 +83,9 @@ BridgeMessage parse_bridge_message(std::string_view text) {
         }
         return true;
     };
-    json parsed;
+    Message parsed;
     try {
-        parsed = json::parse(text, watch);
+        parsed = Message::parse(text, watch);
     } catch (const TooDeep&) {
         message.error = "Malformed message: nested deeper than " +
                         std::to_string(kMaxBridgeNesting) + " levels";

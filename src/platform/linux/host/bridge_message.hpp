@@ -20,7 +20,8 @@ inline constexpr int kMaxBridgeNesting = 512;
 struct BridgeMessage {
     std::optional<std::int64_t> id; // none when no id could be read: nobody to answer
     std::string command;
-    nlohmann::json args = nlohmann::json::object();
+    // In the key order of the text, so that a record decodes in the order the page wrote it.
+    nlohmann::ordered_json args = nlohmann::ordered_json::object();
     std::optional<std::string> error; // set when the call cannot go on
 };
 

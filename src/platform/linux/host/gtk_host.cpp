@@ -222,7 +222,8 @@ void HostImpl::on_page_message(GtkAppWindow& window, std::string_view text) {
     }
     try {
         if (auto call = split_facility_call(message.command)) {
-            call_facility(window, call->facility, call->operation, message.args, std::move(reply));
+            call_facility(window, call->facility, call->operation, json(message.args),
+                          std::move(reply));
             return;
         }
         if (!invoke_handler_ || !invoke_handler_(message.command, message.args, reply)) {
