@@ -63,6 +63,13 @@ test("a killed web process: the page loads again and an answer meant for the old
     assert.ok(await app.driver.executeScript("return document.getElementById('app').childElementCount > 0"));
     assert.equal(await app.value("main", "plugin:app|name"), "Murvik");
     assert.equal(await app.value("overlay", "plugin:app|name"), "Murvik");
+    // The window's other document-start scripts came back with the page.
+    await app.use("main");
+    await app.driver.executeScript("console.error('after the reload')");
+    await app.waitFor(
+      () => app.log.join("").split("\n").includes("[murvik] console: main error: after the reload"),
+      "the reloaded page's console line",
+    );
 
     // The new page's call gets the very id of the old one (its counter started over). The
     // old call is answered first, with an error; only the new call's own answer may settle it.

@@ -64,6 +64,7 @@ class GtkAppWindow final : public AppWindow {
     GtkWindow* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     WebKitUserContentManager* content_ = nullptr;
+    WebKitUserScript* globals_ = nullptr; // the label and load of the current page load
     std::uint64_t load_ = 0;
 };
 

@@ -220,6 +220,7 @@ GtkAppWindow::GtkAppWindow(HostImpl& host, const WindowConfig& config, WebKitWeb
 }
 
 GtkAppWindow::~GtkAppWindow() {
+    if (globals_) webkit_user_script_unref(globals_);
     if (view_) g_object_unref(view_);
     if (content_) g_object_unref(content_);
     if (window_) {
@@ -238,12 +239,15 @@ void GtkAppWindow::load_page() {
     std::string globals = "window.__MURVIK_LABEL__ = " +
                           script_json(nlohmann::json(config_.label)) +
                           "; window.__MURVIK_LOAD__ = " + std::to_string(load_) + ";";
-    WebKitUserScript* script =
-        webkit_user_script_new(globals.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_remove_all_scripts(content_);
-    webkit_user_content_manager_add_script(content_, script);
-    webkit_user_script_unref(script);
+    // Only the previous load's globals go: other document-start scripts stay.
+    if (globals_) {
+        webkit_user_content_manager_remove_script(content_, globals_);
+        webkit_user_script_unref(globals_);
+    }
+    globals_ = webkit_user_script_new(globals.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                      nullptr);
+    webkit_user_content_manager_add_script(content_, globals_);
 
     std::string url = config_.url;
     if (!url.starts_with("/")) url = "/" + url;
