@@ -179,6 +179,12 @@ export class App {
   // Posts one raw bridge message text from the window's page and waits for its answer.
   async post(label, makeText, timeoutMs = 10000) {
     await this.use(label);
+    // The page's own wait bounds the call; the driver's script limit (30 s by default)
+    // must not cut it shorter.
+    if ((this.scriptTimeoutMs ?? 30000) < timeoutMs + 5000) {
+      this.scriptTimeoutMs = timeoutMs + 5000;
+      await this.driver.manage().setTimeouts({ script: this.scriptTimeoutMs });
+    }
     return this.driver.executeAsyncScript(
       `const done = arguments[arguments.length - 1];
        const id = window.__e2e.nextId();
