@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -48,6 +49,22 @@ inline constexpr std::size_t kInitialSampleCapacity = 1'920'000;
 
 struct Dictation;
 
+// The configured model's load at start-up, which runs beside the event loop so that the
+// main window shows first. Whoever asks about the model or loads one waits for it, so the
+// answers are those of a finished load and the model is never loaded twice.
+class StartupModelLoad {
+public:
+    void begin();
+    void finish();
+    // Returns at once when no start-up load is under way.
+    void wait();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable done_;
+    bool running_ = false;
+};
+
 // Which dictation is live and which stops wait for the model. One lock, so that a stop
 // ends exactly the dictation that was started, and a stop that finds the model out with
 // an earlier dictation's transcription waits for it instead of failing.
@@ -77,9 +94,10 @@ struct AppState {
     Locked<ModelHandle> whisper_context;
     Locked<Settings> settings;
     DictationBook dictations;
+    StartupModelLoad startup_load;
 };
 
-// True exactly when a model is in the slot.
+// True exactly when a model is in the slot, once the start-up load (if any) has ended.
 bool is_transcription_ready(AppState& state);
 
 } // namespace murvik

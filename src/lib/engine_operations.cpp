@@ -11,6 +11,9 @@
 namespace murvik {
 
 CommandResult load_model(AppState& state, CredentialStore& store, const std::string& name) {
+    // A load asked for while the start-up load runs comes after it, as it would have if
+    // start-up had loaded before the window showed.
+    state.startup_load.wait();
     auto path = model_path_if_downloaded(name);
     if (!path) {
         return std::unexpected(path.error());

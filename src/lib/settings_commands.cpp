@@ -38,6 +38,9 @@ std::expected<void, std::string> save_settings(AppState& state, Autostart& autos
         (void)(new_autostart ? autostart.enable() : autostart.disable());
     }
 
+    // The start-up load ran with the settings it started with: it ends before the slot is
+    // looked at, so a model loaded for the old GPU settings is reloaded too.
+    if (compared.gpu_changed) state.startup_load.wait();
     if (compared.gpu_changed && state.whisper_context.get() != nullptr) {
         auto path = services.model_path_if_downloaded(model);
         if (path && *path) {

@@ -49,15 +49,24 @@ void load_configured_model(AppHandle& app, AppState& state, const SetupServices&
         app.emit("model-missing", choice.model);
         return;
     }
-    auto model = services.create_whisper_context(**path, choice.gpu_enabled, choice.gpu_device);
-    if (!model) {
-        log_line(stderr, "[murvik] failed to load model: " + model.error());
-        app.emit("model-error", model.error());
+    auto load = [&app, &state, create = services.create_whisper_context, file = **path, choice] {
+        auto model = create(file, choice.gpu_enabled, choice.gpu_device);
+        if (!model) {
+            log_line(stderr, "[murvik] failed to load model: " + model.error());
+            app.emit("model-error", model.error());
+        } else {
+            state.whisper_context.set(std::move(*model));
+            app.emit("model-loaded", choice.model);
+            log_line(stdout, "[murvik] model '" + choice.model + "' loaded");
+        }
+        state.startup_load.finish();
+    };
+    if (!services.run_model_load) {
+        load();
         return;
     }
-    state.whisper_context.set(std::move(*model));
-    app.emit("model-loaded", choice.model);
-    log_line(stdout, "[murvik] model '" + choice.model + "' loaded");
+    state.startup_load.begin();
+    services.run_model_load(std::move(load));
 }
 
 constexpr std::string_view kStaysHidden = "[murvik] the tray shows the icon; the main window stays hidden";

@@ -32,6 +32,9 @@ struct SetupServices {
     // Calls `tick` on the main thread every `interval`, from the event loop, until it
     // answers false.
     std::function<void(std::chrono::milliseconds interval, std::function<bool()> tick)> repeat;
+    // Runs the configured model's load (the last step) beside the event loop, so the main
+    // window shows first; when empty, the load runs within the sequence.
+    std::function<void(std::function<void()> load)> run_model_load;
 };
 
 // With `start_minimized`, how long the main window waits hidden for a tray to show the

@@ -1,6 +1,9 @@
 // The set-up sequence wired to the program's real services.
 
 #include <glib.h>
+#include <pthread.h>
+#include <system_error>
+#include <thread>
 
 #include "audio/whisper_engine.hpp"
 #include "lib/setup.hpp"
@@ -26,11 +29,23 @@ void repeat_on_main_loop(std::chrono::milliseconds interval, std::function<bool(
         [](gpointer data) { delete static_cast<std::function<bool()>*>(data); });
 }
 
+// The model loads on a thread of its own while the main loop draws the window.
+void load_beside_the_loop(std::function<void()> load) {
+    try {
+        std::thread([load] {
+            pthread_setname_np(pthread_self(), "murvik-model");
+            load();
+        }).detach();
+    } catch (const std::system_error&) {
+        load(); // no thread to be had: load here, as before the window could show
+    }
+}
 } // namespace
 
 std::expected<void, std::string> setup_app(AppHandle& app, AppState& state, Autostart& autostart) {
     const SetupServices services{seed_vocabulary, create_system_tray_icon, model_path_if_downloaded,
-                                 create_whisper_context, repeat_on_main_loop};
+                                 create_whisper_context, repeat_on_main_loop,
+                                 load_beside_the_loop};
     auto tray = run_setup(app, state, autostart, services);
     if (!tray) return std::unexpected(tray.error());
     g_tray = tray->release();

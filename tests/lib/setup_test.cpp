@@ -4,6 +4,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -199,6 +200,38 @@ TEST(SetupSequence, ModelOutcomes) {
             EXPECT_EQ(rig.state.whisper_context.get(), *c.model);
         }
     }
+}
+
+TEST(SetupSequence, AModelLoadBesideTheLoopEndsTheSequenceFirstAndIsWaitedFor) {
+    Settings settings = default_settings();
+    settings.model = "small";
+    Rig rig(settings);
+    rig.path_answer = std::optional<std::filesystem::path>("/models/ggml-small.bin");
+    std::function<void()> load;
+    SetupServices services = rig.services();
+    services.run_model_load = [&](std::function<void()> job) { load = std::move(job); };
+    ::testing::internal::CaptureStdout();
+    auto tray = run_setup(rig.app, rig.state, rig.autostart, services);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(tray) << tray.error();
+    ASSERT_TRUE(load);
+    // The window was shown and the sequence is over; nothing is loaded yet.
+    EXPECT_EQ(rig.app.journal, (Journal{"seed", "tray", "main.show", "autostart.query",
+                                        "lookup small"}));
+    EXPECT_EQ(out, "[murvik] started\n");
+
+    // Asked while the load runs, readiness is the answer of the finished load.
+    std::optional<bool> ready;
+    std::thread asker([&] { ready = is_transcription_ready(rig.state); });
+    ::testing::internal::CaptureStdout();
+    load();
+    const std::string loaded_out = ::testing::internal::GetCapturedStdout();
+    asker.join();
+    EXPECT_EQ(ready, std::optional<bool>(true));
+    EXPECT_EQ(loaded_out, "[murvik] model 'small' loaded\n");
+    EXPECT_EQ(Journal(rig.app.journal.begin() + 5, rig.app.journal.end()),
+              (Journal{"load /models/ggml-small.bin gpu=1 device=0",
+                       "emit model-loaded \"small\""}));
 }
 
 TEST(SetupSequence, ALoadedModelReplacesTheOneInTheSlot) {
