@@ -186,14 +186,10 @@ GtkAppWindow::GtkAppWindow(HostImpl& host, const WindowConfig& config, WebKitWeb
     install_test_console(content_, config_.label);
 #endif
 
-    // A related view takes its web context from the view it is related to; the content
-    // manager given here stays this window's own.
+    // A related view takes its web context (and, in a test build, its automation) from the
+    // view it is related to; the content manager given here stays this window's own.
     view_ = related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                                   "user-content-manager", content_,
-#ifdef MURVIK_TEST_BUILD
-                                                   "is-controlled-by-automation", TRUE,
-#endif
-                                                   nullptr))
+                                                   "user-content-manager", content_, nullptr))
                     : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                                    "user-content-manager", content_,
 #ifdef MURVIK_TEST_BUILD
