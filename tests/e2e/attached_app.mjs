@@ -2,34 +2,11 @@
 // through WebKit's inspector server. A session ends when a page's web process ends; the
 // program goes on, and a new session can be attached to it.
 import { spawn } from "node:child_process";
-import net from "node:net";
 import { setTimeout as sleep } from "node:timers/promises";
 
 import { Builder } from "selenium-webdriver";
 
-import { App, binary, freshUser, startDesktop } from "./harness.mjs";
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.once("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-function listening(port) {
-  return new Promise((resolve) => {
-    const socket = net.connect(port, "127.0.0.1");
-    socket.once("connect", () => {
-      socket.destroy();
-      resolve(true);
-    });
-    socket.once("error", () => resolve(false));
-  });
-}
+import { App, binary, freePort, freshUser, listening, startDesktop } from "./harness.mjs";
 
 async function waitListening(port, what, log) {
   for (let i = 0; i < 300; i++) {
