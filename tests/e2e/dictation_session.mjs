@@ -124,6 +124,14 @@ export async function startSession(desktop, { settings = {}, withModel = true, r
     mkdirSync(models, { recursive: true });
     symlinkSync(model, path.join(models, "ggml-base.bin"));
   }
+  // The previous test's program lets its grab go when the server has seen it leave; on a
+  // busy machine that can come after the next launch. (A test that holds the key itself
+  // expects "Ready (hotkey disabled)".)
+  const deadline = Date.now() + 30000;
+  while (ready === "Ready" && spawnSync("/usr/bin/python3", [path.join(import.meta.dirname, "grab_key.py"), "--probe", "space", "ctrl", "shift"], { env: user.env }).status !== 0) {
+    if (Date.now() > deadline) throw new Error("Ctrl+Shift+Space stays grabbed by an earlier program");
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
   const app = await launch(user);
   const session = {
     app,

@@ -3,6 +3,8 @@
 
 Usage: grab_key.py KEYSYM MODIFIERS...   (modifiers: ctrl shift alt super)
 Prints "grabbed" once the server has it and keeps it until its standard input closes.
+With --probe first, only tells whether the key is free: exits 0 if the grab could be had
+(and lets it go at once), 1 if another client holds it.
 """
 import ctypes
 import sys
@@ -23,6 +25,15 @@ x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
 MASKS = {"shift": 1, "ctrl": 4, "alt": 8, "super": 64}
 LOCKS = (0, 2, 16, 18)  # none, Caps Lock, Num Lock, both
 
+probe = sys.argv[1] == "--probe"
+if probe:
+    del sys.argv[1]
+ERRORS = []
+HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+on_error = HANDLER(lambda _display, _event: ERRORS.append(1) or 0)
+x11.XSetErrorHandler.argtypes = [HANDLER]
+x11.XSetErrorHandler(on_error)
+
 display = x11.XOpenDisplay(None)
 if not display:
     sys.exit("cannot open the display")
@@ -36,5 +47,7 @@ root = x11.XDefaultRootWindow(display)
 for lock in LOCKS:
     x11.XGrabKey(display, keycode, mask | lock, root, 0, 1, 1)
 x11.XSync(display, 0)
+if probe:
+    sys.exit(1 if ERRORS else 0)  # closing the display lets the grab go
 print("grabbed", flush=True)
 sys.stdin.read()

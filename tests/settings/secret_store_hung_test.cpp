@@ -33,6 +33,11 @@ class HungService : public ::testing::Environment {
         g_variant_get(reply, "(u)", &result);
         g_variant_unref(reply);
         ASSERT_EQ(result, 1u); // primary owner
+        // The store's shared session connection would raise SIGTERM in this process when the
+        // private bus goes away at the end, while an abandoned call still waits on it.
+        shared_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        ASSERT_NE(shared_, nullptr) << error->message;
+        g_dbus_connection_set_exit_on_close(shared_, FALSE);
     }
     void TearDown() override {
         if (connection_) {
@@ -52,6 +57,7 @@ class HungService : public ::testing::Environment {
         return message;
     }
     GDBusConnection* connection_ = nullptr;
+    GDBusConnection* shared_ = nullptr;
 };
 
 [[maybe_unused]] auto* const bus = ::testing::AddGlobalTestEnvironment(new testing::PrivateBus);
