@@ -10,7 +10,6 @@
 import { spawn } from "node:child_process";
 import { copyFileSync, mkdirSync, readdirSync, readFileSync, statSync } from "node:fs";
 import { createRequire } from "node:module";
-import net from "node:net";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import zlib from "node:zlib";
@@ -18,7 +17,7 @@ import zlib from "node:zlib";
 const here = import.meta.dirname;
 const e2e = path.join(here, "..", "..", "tests", "e2e");
 const { Builder } = createRequire(path.join(e2e, "package.json"))("selenium-webdriver");
-const { freshUser } = await import(path.join(e2e, "harness.mjs"));
+const { freePort, freshUser, listening } = await import(path.join(e2e, "harness.mjs"));
 
 const binary = process.env.MURVIK_BINARY;
 const bare = process.env.MURVIK_BARE_WEBVIEW;
@@ -26,30 +25,8 @@ const dist = process.env.MURVIK_UI_DIST;
 const model = process.env.MURVIK_BENCH_MODEL;
 const runs = Number(process.env.RUNS ?? 7);
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.once("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
 async function waitForPort(port) {
-  for (;;) {
-    const open = await new Promise((resolve) => {
-      const socket = net.connect(port, "127.0.0.1");
-      socket.once("connect", () => {
-        socket.destroy();
-        resolve(true);
-      });
-      socket.once("error", () => resolve(false));
-    });
-    if (open) return;
-    await sleep(20);
-  }
+  while (!(await listening(port))) await sleep(20);
 }
 
 // Milliseconds from the launch to the paint of `view` in the main window.
