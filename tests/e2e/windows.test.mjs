@@ -55,14 +55,19 @@ test("a dictation places the overlay at the bottom of the primary monitor withou
     });
     assert.equal(await app.value("overlay", "plugin:window|is_focused"), false);
     // The mouse passes through it: an empty input shape.
-    const shown = app.xWindows("Murvik", { visible: true });
     const isOverlay = (id) =>
       spawnSync("xdotool", ["getwindowgeometry", id], { encoding: "utf8" }).stdout.includes(`${220 * scale}x${64 * scale}`);
     const inputRects = (id) =>
       spawnSync("python3", [path.join(import.meta.dirname, "input_shape.py"), id], { encoding: "utf8" }).stdout.trim();
-    const overlayId = shown.find(isOverlay);
-    const mainId = shown.find((id) => !isOverlay(id));
-    assert.ok(overlayId && mainId, "the X windows of both");
+    // Shown to GTK is not yet mapped on a busy X server: wait for the map itself.
+    let overlayId;
+    let mainId;
+    await app.waitFor(() => {
+      const shown = app.xWindows("Murvik", { visible: true });
+      overlayId = shown.find(isOverlay);
+      mainId = shown.find((id) => !isOverlay(id));
+      return Boolean(overlayId && mainId);
+    }, "the X windows of both");
     // Sizes the window manager is told to keep: main no smaller than 820 x 560, the overlay fixed.
     const hints = (id) => spawnSync("xprop", ["-id", id, "WM_NORMAL_HINTS"], { encoding: "utf8" }).stdout;
     assert.match(hints(mainId), new RegExp(`minimum size: ${820 * scale} by ${560 * scale}`));
