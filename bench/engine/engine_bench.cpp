@@ -13,6 +13,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -160,34 +161,47 @@ void BM_PairedRatio(benchmark::State& state) {
     auto seconds = [](clock::duration d) { return std::chrono::duration<double>(d).count(); };
     std::vector<double> vs_full;
     std::vector<double> vs_fresh;
+    // With the temperature fallback the decoder samples, from a generator that a state seeds
+    // once: a kept state goes on along its sequence and may decode other text (other work)
+    // than a fresh one. Counted, so that a ratio is read with it.
+    int same_as_kept = 0;
+    int same_as_fresh = 0;
     for (auto _ : state) {
         const auto t0 = clock::now();
         auto text = transcribe_samples(model, stereo, 48000, 2, std::string("en"), std::nullopt);
         const auto t1 = clock::now();
         if (rss_after_first == 0) rss_after_first = resident_mb();
         int rc = whisper_full(ctx, params, speech.data(), n);
-        std::string theirs;
+        std::string kept;
         for (int i = 0; i < whisper_full_n_segments(ctx); ++i) {
-            theirs += whisper_full_get_segment_text(ctx, i);
+            kept += whisper_full_get_segment_text(ctx, i);
         }
         const auto t2 = clock::now();
         whisper_state* fresh = whisper_init_state(ours->get());
         rc |= whisper_full_with_state(ours->get(), fresh, params, speech.data(), n);
+        std::string fresh_text;
         for (int i = 0; i < whisper_full_n_segments_from_state(fresh); ++i) {
-            theirs += whisper_full_get_segment_text_from_state(fresh, i);
+            fresh_text += whisper_full_get_segment_text_from_state(fresh, i);
         }
         whisper_free_state(fresh);
         const auto t3 = clock::now();
-        if (!text || rc != 0) state.SkipWithError("a transcription failed");
-        benchmark::DoNotOptimize(theirs);
+        if (!text || rc != 0) {
+            state.SkipWithError("a transcription failed");
+            continue;
+        }
+        same_as_kept += text_of_segments(std::vector<std::string_view>{kept}) == *text;
+        same_as_fresh += text_of_segments(std::vector<std::string_view>{fresh_text}) == *text;
         vs_full.push_back(seconds(t1 - t0) / seconds(t2 - t1));
         vs_fresh.push_back(seconds(t1 - t0) / seconds(t3 - t2));
     }
+    if (vs_full.empty()) return;
     std::sort(vs_full.begin(), vs_full.end());
     std::sort(vs_fresh.begin(), vs_fresh.end());
     state.counters["ours_over_whisper_full"] = vs_full[vs_full.size() / 2];
     state.counters["ours_over_fresh_state_run"] = vs_fresh[vs_fresh.size() / 2];
     state.counters["rss_mb_after_first"] = rss_after_first;
+    state.counters["same_text_as_kept"] = same_as_kept / static_cast<double>(vs_full.size());
+    state.counters["same_text_as_fresh"] = same_as_fresh / static_cast<double>(vs_full.size());
 }
 
 // The state that every transcription makes and frees: the fixed cost of one state per call.

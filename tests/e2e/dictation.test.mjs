@@ -39,15 +39,20 @@ async function assertOverlayFollowedWithoutFocus(session, focusBefore) {
   assert.ok(session.target.windows.includes(focusBefore), "the other program had the focus");
 }
 
+// Strikes the shortcut, speaks once the capture runs, and strikes it again.
+async function dictateWithToggle(session) {
+  session.key("key", "ctrl+shift+space");
+  await session.app.waitFor(async () => (await session.overlaySeen()).includes("recording"), "the capture to run", 20000);
+  session.play();
+  session.key("key", "ctrl+shift+space");
+}
+
 test("toggle mode: two strokes of the shortcut paste the spoken words into the focused field", async () => {
   const session = await startSession({ settings: { recording_mode: "toggle" } });
   try {
     const { app } = session;
     const focusBefore = session.focus();
-    session.key("key", "ctrl+shift+space");
-    await app.waitFor(async () => (await session.overlaySeen()).includes("recording"), "the capture to run", 20000);
-    session.play();
-    session.key("key", "ctrl+shift+space");
+    await dictateWithToggle(session);
     await app.waitFor(() => session.target.texts().length > 0, "the text in the other program's field", 180000);
     const text = await shownText(session);
     assert.deepEqual(session.target.texts(), [text]);
@@ -91,10 +96,7 @@ test("with auto_paste off the words go to the clipboard only and the status read
   try {
     const { app } = session;
     const focusBefore = session.focus();
-    session.key("key", "ctrl+shift+space");
-    await app.waitFor(async () => (await session.overlaySeen()).includes("recording"), "the capture to run", 20000);
-    session.play();
-    session.key("key", "ctrl+shift+space");
+    await dictateWithToggle(session);
     await session.waitStatus("Copied", 180000);
     const text = await shownText(session);
     const clipboard = () =>

@@ -125,11 +125,6 @@ void HostImpl::run_on_main(std::function<void()> fn) {
     invoke_on_main(std::move(fn));
 }
 
-void HostImpl::evaluate_everywhere(const std::string& script) {
-    for (auto& w : windows_)
-        w->evaluate(script);
-}
-
 void HostImpl::emit(std::string_view event, const nlohmann::json& payload) {
     emit_script(event, script_json(payload));
 }

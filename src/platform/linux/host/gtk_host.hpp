@@ -98,8 +98,6 @@ class HostImpl final : public HostContext {
     GtkAppWindow* find_window(std::string_view label);
     const AppConfig& config() const { return config_; }
     const std::vector<std::unique_ptr<GtkAppWindow>>& windows() const { return windows_; }
-    // Evaluates a call of the page bindings in every window (main thread).
-    void evaluate_everywhere(const std::string& script);
     void emit_script(std::string_view event, const std::string& payload_script);
 
 #ifdef MURVIK_TEST_BUILD

@@ -257,7 +257,9 @@ void GtkAppWindow::evaluate(const std::string& script) {
 
 void GtkAppWindow::call_page(std::string_view fn, const std::string& args, std::uint64_t load) {
     if (load != load_) return;
-    evaluate("window.__murvik_ipc." + std::string(fn) + "(" + args + "," + std::to_string(load) +
+    // Between a load's start and its commit the old document is still there, without the
+    // bindings; what is meant for the new page is of no use to it.
+    evaluate("window.__murvik_ipc?." + std::string(fn) + "(" + args + "," + std::to_string(load) +
              ")");
 }
 
