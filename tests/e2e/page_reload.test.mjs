@@ -50,10 +50,17 @@ test("a killed web process: the page loads again and an answer meant for the old
       .filter(Boolean);
     assert.ok(webProcesses.length >= 1, "the program's web processes");
     for (const webPid of webProcesses) process.kill(Number(webPid), "SIGKILL");
-    await app.waitFor(
-      () => /^\[murvik\] the page of the window main crashed; loading it again$/m.test(app.log.join("")),
-      "the program to notice the ended page",
-    );
+    await app
+      .waitFor(
+        () => /^\[murvik\] the page of the window main crashed; loading it again$/m.test(app.log.join("")),
+        "the program to notice the ended page",
+      )
+      .catch((error) => {
+        // What the processes were doing then: still there (and in which state), or gone.
+        const states = webProcesses.map((p) => `${p}: ${spawnSync("cat", [`/proc/${p}/stat`], { encoding: "utf8" }).stdout.trim() || "gone"}`);
+        const tree = spawnSync("ps", ["-o", "pid,ppid,stat,etimes,args", "--ppid", String(pid)], { encoding: "utf8" }).stdout;
+        throw new Error(`${error.message}\nkilled:\n${states.join("\n")}\nchildren of ${pid}:\n${tree}`);
+      });
     assert.equal(app.program.exitCode, null, "the program runs on");
 
     // The session ended with the page; a new one finds the page back, working, in both windows.
