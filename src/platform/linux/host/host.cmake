@@ -17,6 +17,7 @@ add_library(murvik_host STATIC
   ${murvik_host_dir}/gtk_window.cpp
   ${murvik_host_dir}/page_operations.cpp
   ${murvik_host_dir}/facilities.cpp
+  ${murvik_host_dir}/web_rendering.cpp
   ${murvik_host_dir}/window_icon.cpp
 )
 murvik_target_defaults(murvik_host)

@@ -1,0 +1,23 @@
+#include "platform/web_rendering.hpp"
+
+#include <cstdlib>
+#include <system_error>
+
+namespace murvik {
+
+bool software_rendering_only(const std::filesystem::path& render_nodes) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(render_nodes, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        if (it->path().filename().string().starts_with("renderD")) return false;
+    }
+    return true;
+}
+
+void choose_web_rendering(const std::filesystem::path& render_nodes) {
+    constexpr const char* kCpuRendering = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+    if (std::getenv(kCpuRendering) != nullptr) return;
+    if (software_rendering_only(render_nodes)) ::setenv(kCpuRendering, "1", 0);
+}
+
+} // namespace murvik

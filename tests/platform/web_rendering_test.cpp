@@ -1,0 +1,66 @@
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "platform/web_rendering.hpp"
+
+namespace murvik {
+namespace {
+
+constexpr const char* kVar = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+
+// A stand-in for /dev/dri holding the named entries.
+class RenderNodes : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = std::filesystem::temp_directory_path() / "murvik-dri.XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+        ::unsetenv(kVar);
+    }
+    void TearDown() override {
+        std::filesystem::remove_all(dir_);
+        ::unsetenv(kVar);
+    }
+    std::filesystem::path with(std::initializer_list<const char*> entries) {
+        for (const char* e : entries)
+            std::ofstream(dir_ / e) << "";
+        return dir_;
+    }
+    static std::optional<std::string> var() {
+        const char* v = std::getenv(kVar);
+        return v ? std::optional<std::string>(v) : std::nullopt;
+    }
+    std::filesystem::path dir_;
+};
+
+TEST_F(RenderNodes, OnlyARenderNodeMeansAGpu) {
+    EXPECT_TRUE(software_rendering_only(with({})));
+    EXPECT_TRUE(software_rendering_only(with({"card0"}))); // a display node renders nothing
+    EXPECT_TRUE(software_rendering_only(dir_ / "missing"));
+    EXPECT_FALSE(software_rendering_only(with({"renderD128"})));
+}
+
+TEST_F(RenderNodes, PagesArePaintedOnTheCpuOnlyWithoutAGpu) {
+    choose_web_rendering(with({"card0"}));
+    EXPECT_EQ(var(), "1");
+
+    ::unsetenv(kVar);
+    choose_web_rendering(with({"renderD128"}));
+    EXPECT_EQ(var(), std::nullopt);
+}
+
+TEST_F(RenderNodes, AChoiceInTheEnvironmentStays) {
+    ::setenv(kVar, "0", 1);
+    choose_web_rendering(with({}));
+    EXPECT_EQ(var(), "0");
+}
+
+} // namespace
+} // namespace murvik
