@@ -137,8 +137,11 @@ std::expected<void, std::string> XdgAutostart::enable() {
     if (ec) return fail(ec.value());
 
     // A temporary file in the same folder, renamed over the entry: never a half-written entry.
-    std::string tmp =
-        (entry_file_.parent_path() / ("." + entry_file_.filename().string() + ".XXXXXX")).string();
+    // Appended piece by piece: GCC 12 at -O3 takes "." + name for an overlapping copy.
+    std::string tmp_name = ".";
+    tmp_name += entry_file_.filename().string();
+    tmp_name += ".XXXXXX";
+    std::string tmp = (entry_file_.parent_path() / tmp_name).string();
     Fd file{::mkostemp(tmp.data(), O_CLOEXEC)};
     if (file.fd < 0) return fail(errno);
     auto remove_tmp = [&] { ::unlink(tmp.c_str()); };
