@@ -2,6 +2,7 @@
 // the page that is gone never settles a call of the new one, though the ids start over.
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
+import { readdirSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
 
@@ -23,6 +24,30 @@ function heldNotifications(env) {
     });
   server.stdout.on("data", (d) => (out += d.toString()));
   return { server, seen, answer: (line) => server.stdin.write(`${line}\n`) };
+}
+
+// A process has ended once no thread of it is left but its unreaped main thread.
+function ended(pid) {
+  try {
+    const tasks = readdirSync(`/proc/${pid}/task`);
+    return tasks.length === 1 && readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].startsWith("Z");
+  } catch {
+    return true; // reaped
+  }
+}
+
+// Each thread of a process with its state and where in the kernel it waits.
+function threads(pid) {
+  try {
+    return readdirSync(`/proc/${pid}/task`)
+      .map((tid) => {
+        const read = (name) => readFileSync(`/proc/${pid}/task/${tid}/${name}`, "utf8").trim();
+        return `${pid}/${tid}: ${read("stat").split(") ")[1].split(" ")[0]} ${read("comm")} in ${read("wchan")}`;
+      })
+      .join("\n");
+  } catch {
+    return `${pid}: gone`;
+  }
 }
 
 const NOTIFY = `(id) => JSON.stringify({ id, cmd: "plugin:notification|notify", args: { options: { title: "t", body: "b" } } })`;
@@ -50,16 +75,23 @@ test("a killed web process: the page loads again and an answer meant for the old
       .filter(Boolean);
     assert.ok(webProcesses.length >= 1, "the program's web processes");
     for (const webPid of webProcesses) process.kill(Number(webPid), "SIGKILL");
+    // A killed process ends only when its last thread has left the kernel; until then its
+    // sockets stay open and nobody can tell it is gone. On a loaded machine that has taken
+    // more than 10 s (the main thread a zombie, another still running down), so the program's
+    // notice is timed from the end of the processes, not from the kill.
+    await app
+      .waitFor(() => webProcesses.every(ended), "the killed web processes to end", 120000)
+      .catch((error) => {
+        throw new Error(`${error.message}\n${webProcesses.map(threads).join("\n")}`);
+      });
     await app
       .waitFor(
         () => /^\[murvik\] the page of the window main crashed; loading it again$/m.test(app.log.join("")),
         "the program to notice the ended page",
       )
       .catch((error) => {
-        // What the processes were doing then: still there (and in which state), or gone.
-        const states = webProcesses.map((p) => `${p}: ${spawnSync("cat", [`/proc/${p}/stat`], { encoding: "utf8" }).stdout.trim() || "gone"}`);
         const tree = spawnSync("ps", ["-o", "pid,ppid,stat,etimes,args", "--ppid", String(pid)], { encoding: "utf8" }).stdout;
-        throw new Error(`${error.message}\nkilled:\n${states.join("\n")}\nchildren of ${pid}:\n${tree}`);
+        throw new Error(`${error.message}\nchildren of ${pid}:\n${tree}`);
       });
     assert.equal(app.program.exitCode, null, "the program runs on");
 
