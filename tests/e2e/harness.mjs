@@ -1,7 +1,7 @@
 // Drives the real program through WebKitWebDriver: each launch gets its own HOME, XDG
 // folders and runtime folder, its own driver process and its own program instance.
 import { spawn, spawnSync } from "node:child_process";
-import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
@@ -40,6 +40,22 @@ export function freshUser() {
     env.PULSE_SERVER = `unix:${process.env.XDG_RUNTIME_DIR}/pulse/native`;
   }
   return { dirs, env };
+}
+
+// Makes a stand-in the user's mail handler: it writes the link it is opened with to a file.
+// Returns what it has received so far ("" before it has run).
+export function installMailHandler(user) {
+  const out = path.join(user.dirs.root, "mailto.txt");
+  const apps = path.join(user.dirs.data, "applications");
+  mkdirSync(apps, { recursive: true });
+  writeFileSync(
+    path.join(apps, "e2e-mail.desktop"),
+    "[Desktop Entry]\nType=Application\nName=E2E Mail\nMimeType=x-scheme-handler/mailto;\n" +
+      // A literal % in Exec is written %%, or the desktop entry reads it as a field code.
+      `Exec=sh -c 'printf %%s "$1" > ${out}' sh %u\n`,
+  );
+  writeFileSync(path.join(user.dirs.config, "mimeapps.list"), "[Default Applications]\nx-scheme-handler/mailto=e2e-mail.desktop\n");
+  return () => (existsSync(out) ? readFileSync(out, "utf8") : "");
 }
 
 // The seven required keys, with start_minimized as asked.

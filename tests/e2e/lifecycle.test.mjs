@@ -1,10 +1,9 @@
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
 
-import { binary, freshUser, launch, writeSettings } from "./harness.mjs";
+import { binary, freshUser, installMailHandler, launch, writeSettings } from "./harness.mjs";
 
 const closeWindow = path.join(import.meta.dirname, "close_window.py");
 
@@ -85,15 +84,7 @@ test("a shortcut registered by the page reports its press and release to that pa
 
 test("an e-mail link opens in the desktop's mail handler and the page stays", async () => {
   const user = freshUser();
-  const out = path.join(user.dirs.root, "mailto.txt");
-  const apps = path.join(user.dirs.data, "applications");
-  mkdirSync(apps, { recursive: true });
-  writeFileSync(
-    path.join(apps, "e2e-mail.desktop"),
-    `[Desktop Entry]\nType=Application\nName=E2E Mail\nMimeType=x-scheme-handler/mailto;\n` +
-      `Exec=sh -c 'printf %s "$1" > ${out}' sh %u\n`,
-  );
-  writeFileSync(path.join(user.dirs.config, "mimeapps.list"), "[Default Applications]\nx-scheme-handler/mailto=e2e-mail.desktop\n");
+  const received = installMailHandler(user);
   const app = await launch(user);
   try {
     await app.waitFor(() => app.visible("main"), "main to be shown");
@@ -104,8 +95,8 @@ test("an e-mail link opens in the desktop's mail handler and the page stays", as
       a.style.cssText = "position:fixed;left:10px;top:10px;z-index:99999;font-size:30px;background:#fff";
       document.body.appendChild(a);`);
     await app.driver.findElement({ id: "e2e-mail" }).click();
-    await app.waitFor(() => existsSync(out) && readFileSync(out, "utf8").length > 0, "the mail handler to run");
-    assert.equal(readFileSync(out, "utf8"), "mailto:feedback@example.com?subject=Hi");
+    await app.waitFor(() => received().length > 0, "the mail handler to run");
+    assert.equal(received(), "mailto:feedback@example.com?subject=Hi");
     assert.match(await app.driver.getCurrentUrl(), /^murvik:\/\/localhost\//);
   } finally {
     await app.stop();

@@ -11,7 +11,7 @@ import { test } from "node:test";
 
 import { By, Key } from "selenium-webdriver";
 
-import { freshUser, launch, writeSettings } from "./harness.mjs";
+import { freshUser, installMailHandler, launch, writeSettings } from "./harness.mjs";
 
 const lavapipe = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
 const shotsDir = process.env.MURVIK_SHOTS_DIR;
@@ -356,16 +356,7 @@ test("the AI test reaches the provider with the pending values: 'OK · ' and 40 
 
 test("the Feedback link opens a new e-mail in the desktop's mail handler and the view stays", async () => {
   const user = freshUser();
-  const out = path.join(user.dirs.root, "mailto.txt");
-  const apps = path.join(user.dirs.data, "applications");
-  mkdirSync(apps, { recursive: true });
-  writeFileSync(
-    path.join(apps, "e2e-mail.desktop"),
-    "[Desktop Entry]\nType=Application\nName=E2E Mail\nMimeType=x-scheme-handler/mailto;\n" +
-      // A literal % in Exec is written %%, or the desktop entry reads it as a field code.
-      `Exec=sh -c 'printf %%s "$1" > ${out}' sh %u\n`,
-  );
-  writeFileSync(path.join(user.dirs.config, "mimeapps.list"), "[Default Applications]\nx-scheme-handler/mailto=e2e-mail.desktop\n");
+  const received = installMailHandler(user);
   writeSettings(user);
   const app = await launch(user);
   const view = new SettingsWindow(app);
@@ -375,8 +366,8 @@ test("the Feedback link opens a new e-mail in the desktop's mail handler and the
     const address = (await view.text(".feedback-link")).replace(/^Email /, "");
     assert.match(address, /^[^@\s]+@[^@\s]+$/);
     await link.click();
-    await app.waitFor(() => existsSync(out) && readFileSync(out, "utf8").length > 0, "the mail handler to run");
-    assert.equal(readFileSync(out, "utf8"), `mailto:${address}?subject=Murvik%20feedback`);
+    await app.waitFor(() => received().length > 0, "the mail handler to run");
+    assert.equal(received(), `mailto:${address}?subject=Murvik%20feedback`);
     assert.equal(await view.count("main.settings-view"), 1);
     assert.match(await app.driver.getCurrentUrl(), /^murvik:\/\/localhost\//);
   } finally {
