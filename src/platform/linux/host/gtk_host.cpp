@@ -6,6 +6,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include <gdk/gdkx.h>
 #include <libsoup/soup.h>
 
 #include "platform/autostart.hpp"
@@ -326,6 +327,13 @@ std::expected<void, std::string> HostImpl::run(const AppConfig& config, AssetLoo
         return std::unexpected("failed to open the display \"" +
                                std::string(display ? display : "") + "\"");
     }
+
+    // GDK ends the program on any X error it was not told to expect. Other clients' windows
+    // come and go behind our back (a tray that goes away while it embeds our icon makes a
+    // request of ours fail), and that must not end a running program: X errors are expected
+    // for the program's whole life. Nested traps still see their own errors.
+    if (GdkDisplay* display = gdk_display_get_default(); display && GDK_IS_X11_DISPLAY(display))
+        gdk_x11_display_error_trap_push(display);
 
     if (GdkPixbuf* icon = default_window_icon()) {
         gtk_window_set_default_icon(icon);
