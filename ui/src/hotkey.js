@@ -1,6 +1,9 @@
 // The user's global shortcut: registration and press/release handling.
-// createHotkeyRegistrar(ctx) -> { hotkeyRegistered, currentHotkey, registerHotkey, unregisterHotkey }
+// createHotkeyRegistrar(ctx) -> { hotkeyRegistered, currentHotkey, capturing, registerHotkey,
+//   unregisterHotkey, beginCapture, endCapture }
 // The press handler reads the saved recording mode and the recorder from ctx at each report.
+// While the settings view's shortcut field captures a new shortcut, the registered one is let
+// go (its keys must reach the field) and reports start or stop nothing.
 import { signal } from "@preact/signals";
 
 const MODIFIERS = new Set([
@@ -50,6 +53,10 @@ const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 export function createHotkeyRegistrar(ctx) {
   const hotkeyRegistered = signal(false);
   const currentHotkey = signal(null);
+  const capturing = signal(false);
+  // What the end of a capture must register again: the shortcut let go at its start, or one
+  // asked for during it.
+  let registerAfterCapture = false;
   // Registration and unregistration run one at a time, so that overlapping callers (start-up,
   // the model-loaded event, a save) each see what the previous one left.
   let queue = Promise.resolve();
@@ -63,6 +70,8 @@ export function createHotkeyRegistrar(ctx) {
     // Monotonic: a wall clock set back would swallow every press until it caught up.
     let lastPressAt = -Infinity;
     return ({ state }) => {
+      // A report already on its way when the capture began.
+      if (capturing.value) return;
       const recorder = ctx.recorder;
       if (ctx.settings.value?.recording_mode === "hold") {
         if (state === "Pressed") {
@@ -109,6 +118,11 @@ export function createHotkeyRegistrar(ctx) {
       console.error("Invalid hotkey:", message);
       return false;
     }
+    if (capturing.value) {
+      // Registered when the capture ends; until then the keys belong to the field.
+      registerAfterCapture = true;
+      return true;
+    }
     if (hotkeyRegistered.value && currentHotkey.value !== text) await unregisterNow();
     if (hotkeyRegistered.value && currentHotkey.value === text) return true;
     const handler = makePressHandler();
@@ -132,10 +146,29 @@ export function createHotkeyRegistrar(ctx) {
     return true;
   }
 
+  async function beginCaptureNow() {
+    if (capturing.value) return;
+    capturing.value = true;
+    registerAfterCapture = hotkeyRegistered.value;
+    await unregisterNow();
+  }
+
+  // true or false as registerHotkey answers, or null when there was nothing to register.
+  async function endCaptureNow() {
+    if (!capturing.value) return null;
+    capturing.value = false;
+    if (!registerAfterCapture) return null;
+    registerAfterCapture = false;
+    return registerNow();
+  }
+
   return {
     hotkeyRegistered,
     currentHotkey,
+    capturing,
     registerHotkey: () => serialized(registerNow),
     unregisterHotkey: () => serialized(unregisterNow),
+    beginCapture: () => serialized(beginCaptureNow),
+    endCapture: () => serialized(endCaptureNow),
   };
 }

@@ -15,6 +15,7 @@ import {
 } from "./shell_harness.js";
 import { uiTexts } from "../texts/index.js";
 import { pillClasses, backVisible, viewTitle, MODULE_IDS } from "../src/app.jsx";
+import { createHotkeyRegistrar } from "../src/hotkey.js";
 
 let shell;
 afterEach(() => {
@@ -402,4 +403,54 @@ test("the logo mark: 24 pixels by default, the given size otherwise, hidden from
     assert.equal(svg.querySelectorAll("path").length, 3);
     render(null, dom.mount);
   }
+});
+
+test("the shortcut field holds the registered shortcut's keys while focused, in the view's whole life", async () => {
+  await start({
+    get_settings: storedSettings(),
+    is_transcription_ready: true,
+    list_gpu_devices: [],
+    get_diagnostics: fail("none"),
+    get_vocabulary: [],
+    start_recording: null,
+  });
+  const { ctx, host } = shell;
+  // The real registrar, on the fake host's facility.
+  ctx.registrar = createHotkeyRegistrar(ctx);
+  assert.equal(await ctx.registrar.registerHotkey(), true);
+  const hotkey = ctx.settings.value.hotkey;
+  await withConsoleErrors(async () => {
+    click(shell.$(".sidebar-footer-link"));
+    await flush();
+    const field = () => shell.$("#setting-hotkey");
+    field().dispatchEvent(new dom.window.Event("focus"));
+    await flush();
+    assert.deepEqual(host.registeredShortcuts(), []);
+    field().dispatchEvent(new dom.window.Event("blur"));
+    await flush();
+    assert.deepEqual(host.registeredShortcuts(), [hotkey]);
+
+    // Leaving the view with the field focused gives it back too.
+    field().dispatchEvent(new dom.window.Event("focus"));
+    await flush();
+    assert.deepEqual(host.registeredShortcuts(), []);
+    click(shell.$(".sidebar-nav button"));
+    await flush();
+    assert.equal(ctx.view.value, "main");
+    assert.deepEqual(host.registeredShortcuts(), [hotkey]);
+    host.press(hotkey);
+    assert.deepEqual(host.callsTo("start_recording").length, 1);
+  });
+});
+
+test("a shortcut that cannot be taken back after the capture says so in the status", async () => {
+  await start({ get_settings: storedSettings(), is_transcription_ready: true, list_gpu_devices: [], get_diagnostics: fail("none"), get_vocabulary: [] });
+  shell.hotkey.captureEnds = false;
+  click(shell.$(".sidebar-footer-link"));
+  await flush();
+  shell.$("#setting-hotkey").dispatchEvent(new dom.window.Event("focus"));
+  shell.$("#setting-hotkey").dispatchEvent(new dom.window.Event("blur"));
+  await flush();
+  assert.deepEqual(shell.hotkey.captures, ["begin", "end"]);
+  assert.equal(shell.text(".status-text"), "Hotkey registration failed");
 });

@@ -332,3 +332,64 @@ test("the recording mode is read at each report; no model means no call", async 
   assert.equal(t.ctx.status.value, "Download a model first");
   assert.deepEqual(dictation(t.host), ["start_recording", "stop_recording"]);
 });
+
+test("capture: the shortcut is let go while the field captures, its reports start nothing, and it comes back", async () => {
+  for (const recording_mode of ["toggle", "hold"]) {
+    const t = await setup({ recording_mode });
+    await t.registrar.registerHotkey();
+    const before = t.host.calls.length;
+    // A report that the host sent before it handled the page's unregister.
+    const letGo = t.host.hold("unregister");
+    const begun = t.registrar.beginCapture();
+    await letGo.wasCalled;
+    t.host.press(HOTKEY, "Pressed");
+    t.host.press(HOTKEY, "Released");
+    letGo.resolve(null);
+    await begun;
+    assert.equal(t.registrar.capturing.value, true);
+    assert.deepEqual(t.host.registeredShortcuts(), [], recording_mode);
+    assert.deepEqual(t.host.calls.slice(before), [{ cmd: "unregister", args: { shortcut: HOTKEY } }]);
+    assert.deepEqual(dictation(t.host), [], recording_mode);
+    // A second focus changes nothing.
+    await t.registrar.beginCapture();
+    assert.equal(t.host.calls.length, before + 1);
+
+    assert.equal(await t.registrar.endCapture(), true);
+    assert.equal(t.registrar.capturing.value, false);
+    assert.deepEqual(t.host.registeredShortcuts(), [HOTKEY]);
+    t.host.press(HOTKEY, "Pressed");
+    assert.deepEqual(dictation(t.host), ["start_recording"], recording_mode);
+    // An end without a capture has nothing to do.
+    assert.equal(await t.registrar.endCapture(), null);
+  }
+});
+
+test("capture: a registration asked for meanwhile waits for its end; nothing held before, nothing after", async () => {
+  const t = await setup();
+  await t.registrar.beginCapture();
+  // Start-up or the model-loaded event while the field is focused.
+  assert.equal(await t.registrar.registerHotkey(), true);
+  assert.deepEqual(t.host.calls, []);
+  t.ctx.settings.value = { ...t.ctx.settings.value, hotkey: "Alt+F9" };
+  assert.equal(await t.registrar.endCapture(), true);
+  assert.deepEqual(t.host.registeredShortcuts(), ["Alt+F9"]);
+
+  // No shortcut registered when the capture began: none afterwards.
+  const idle = await setup();
+  await idle.registrar.beginCapture();
+  assert.equal(await idle.registrar.endCapture(), null);
+  assert.deepEqual(idle.host.calls, []);
+
+  // Taken by another program while the field had it: the end answers false.
+  const taken = await setup();
+  await taken.registrar.registerHotkey();
+  await taken.registrar.beginCapture();
+  taken.host.answer("register", fail("The shortcut \"Ctrl+Shift+Space\" is already taken by another application"));
+  mock.method(console, "warn", () => {});
+  mock.method(console, "error", () => {});
+  const ended = taken.registrar.endCapture();
+  await flush();
+  advance(250);
+  assert.equal(await ended, false);
+  assert.equal(taken.registrar.hotkeyRegistered.value, false);
+});

@@ -43,7 +43,7 @@ function draw(overrides = {}) {
     "updateUiLanguage", "updateTheme", "updateGpuEnabled", "updateGpuDevice",
     "updateAiPolishEnabled", "updateAiProvider", "updateAiModel", "updateAiApiKey",
     "updateStartMinimized", "updateAutostart", "testAi", "refreshDiagnostics",
-    "copyDiagnostics", "changeModel", "editVocabulary", "saveAndClose",
+    "copyDiagnostics", "changeModel", "editVocabulary", "saveAndClose", "captureStart", "captureEnd",
   ];
   const handlers = Object.fromEntries(names.map((n) => [n, record[n]]));
   const props = {
@@ -59,6 +59,8 @@ function draw(overrides = {}) {
     ...handlers,
     ...overrides,
   };
+  // A new field each time: a held key from an earlier draw must not carry over.
+  render(null, dom.mount);
   render(h(SettingsView, props), dom.mount);
   return { events, root: dom.mount.querySelector("main"), $: (s) => dom.mount.querySelector(s) };
 }
@@ -101,6 +103,33 @@ test("shortcut capture: each press gives its shortcut text or nothing, and never
     [{ key: "Shift", shiftKey: true, ctrlKey: true }, null],
     [{ key: "Alt", altKey: true }, null],
     [{ key: "Meta", metaKey: true }, null],
+    // As X keys reach the page: Super, Hyper and AltGr by those names, the lock keys.
+    [{ key: "Super" }, null],
+    [{ key: "Super", ctrlKey: true }, null],
+    [{ key: "Hyper" }, null],
+    [{ key: "AltGraph" }, null],
+    [{ key: "CapsLock" }, null],
+    [{ key: "NumLock", ctrlKey: true }, null],
+    [{ key: "Dead", ctrlKey: true }, null],
+    // The Menu key is a key: alone it is refused by the validation, like Space.
+    [{ key: "ContextMenu" }, "ContextMenu"],
+    [{ key: "ContextMenu", ctrlKey: true }, "Ctrl+ContextMenu"],
+    // Characters as typed, Shift's level included, upper-cased only where that keeps the key:
+    // Turkish i and ı are two keys, and so are their capitals İ and I.
+    [{ key: "i", ctrlKey: true }, "Ctrl+I"],
+    [{ key: "ı", ctrlKey: true }, "Ctrl+ı"],
+    [{ key: "İ", ctrlKey: true, shiftKey: true }, "Ctrl+Shift+İ"],
+    [{ key: "I", ctrlKey: true, shiftKey: true }, "Ctrl+Shift+I"],
+    [{ key: "ğ", altKey: true }, "Alt+Ğ"],
+    [{ key: "ä", ctrlKey: true }, "Ctrl+Ä"],
+    [{ key: "ß", ctrlKey: true }, "Ctrl+ß"],
+    [{ key: "!", ctrlKey: true, shiftKey: true }, "Ctrl+Shift+!"],
+    [{ key: "€", ctrlKey: true }, "Ctrl+€"],
+    // Keypad keys by their own names, whatever Num Lock makes them type.
+    [{ key: "1", code: "Numpad1", location: 3, ctrlKey: true }, "Ctrl+Numpad1"],
+    [{ key: "End", code: "Numpad1", location: 3, ctrlKey: true }, "Ctrl+Numpad1"],
+    [{ key: "+", code: "NumpadAdd", location: 3, altKey: true }, "Alt+NumpadAdd"],
+    [{ key: "1", code: "Digit1", location: 0, ctrlKey: true }, "Ctrl+1"],
   ];
   for (const [press, expected] of cases) {
     const { events, $ } = draw();
@@ -108,6 +137,31 @@ test("shortcut capture: each press gives its shortcut text or nothing, and never
     assert.equal(event.defaultPrevented, true, JSON.stringify(press));
     assert.deepEqual(events, expected === null ? [] : [["updateHotkey", expected]], JSON.stringify(press));
   }
+});
+
+test("shortcut capture: a held Super key is Command, from its press to its release or the field's blur", () => {
+  const { events, $ } = draw();
+  const field = $("#setting-hotkey");
+  fire(field, "focus");
+  // The web view flags neither metaKey nor any other modifier for Super.
+  key(field, { key: "Super" });
+  key(field, { key: "F9" });
+  key(field, { key: "a", ctrlKey: true });
+  fire(field, "keyup", { key: "Super" });
+  key(field, { key: "F9" });
+  key(field, { key: "Hyper" });
+  key(field, { key: "F10" });
+  fire(field, "blur");
+  key(field, { key: "F11" });
+  assert.deepEqual(events, [
+    ["captureStart"],
+    ["updateHotkey", "Command+F9"],
+    ["updateHotkey", "Ctrl+Command+A"],
+    ["updateHotkey", "F9"],
+    ["updateHotkey", "Command+F10"],
+    ["captureEnd"],
+    ["updateHotkey", "F11"],
+  ]);
 });
 
 test("shortcut field: pasted or emptied text is sent unchanged; the error line and the save follow hotkeyError", () => {

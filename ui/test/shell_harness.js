@@ -76,7 +76,7 @@ export function fakeColourScheme(dark = false) {
 export function mountShell(host, { win = { document: dom.document }, hotkeyOk = true } = {}) {
   dom.document.documentElement.removeAttribute("data-theme");
   const ctx = createShellContext(host, { win });
-  const hotkey = { registered: 0, unregistered: 0, ok: hotkeyOk };
+  const hotkey = { registered: 0, unregistered: 0, ok: hotkeyOk, captures: [] };
   ctx.registrar = {
     async registerHotkey() {
       hotkey.registered++;
@@ -84,6 +84,14 @@ export function mountShell(host, { win = { document: dom.document }, hotkeyOk = 
     },
     async unregisterHotkey() {
       hotkey.unregistered++;
+    },
+    async beginCapture() {
+      hotkey.captures.push("begin");
+    },
+    // As the registrar answers: null when nothing was let go, else the registration's result.
+    async endCapture() {
+      hotkey.captures.push("end");
+      return hotkey.captureEnds ?? null;
     },
   };
   render(jsx(Shell, { ctx }), dom.mount);

@@ -83,6 +83,7 @@ const englishTexts = [
   ["settings.hotkey", "Hotkey"],
   ["settings.hotkeyPlaceholder", "Ctrl+Shift+Space"],
   ["settings.hotkeyHelp", "Focus the field and press a shortcut. Use a modifier plus a key, or a function key like F8."],
+  ["settings.hotkeyTakenHelp", "A shortcut that another program already uses does not reach this field; choose a different one."],
   ["settings.startupHeading", "Startup & tray"],
   ["settings.startMinimized", "Start minimized to tray"],
   ["settings.autostart", "Launch on system startup"],
@@ -163,6 +164,10 @@ const turkishTexts = [
   ["nav.style", "Style"],
   ["nav.calendar", "Calendar"],
   ["intelligenceLabel", "Intelligence"],
+  ["comingSoon.modules.insights.description", "Nasıl konuştuğun — dakikadaki kelime, en yoğun saatlerin ve en çok kullandığın kalıplar, kendi diktelerinden çıkar."],
+  ["comingSoon.modules.snippets.description", "Murvik tekrarladığın cümleleri fark eder ve sesle tetiklenen metin kısayollarına dönüştürür."],
+  ["comingSoon.modules.style.description", "Uygulamaya göre tonunu öğrenir ve dikteyi ona göre biçimler — e-postada resmi, sohbette samimi, kodda temiz."],
+  ["comingSoon.modules.calendar.description", "Bir kez söyle — Murvik tarihleri, görevleri ve takipleri konuşmandan çıkarıp takvimine ekler."],
   ["main.emptyPrefix", "Başlamak için"],
   ["main.emptySuffix", "kısayolunu veya aşağıdaki butonu kullan."],
   ["main.copyHint", "Kopyalamak için tıkla"],
@@ -185,13 +190,14 @@ const sectionOrder = [
   "comingSoon", "setup", "main", "settings", "vocabulary", "journal",
 ];
 
-test("both languages: the same key paths in the same order, 123 non-empty texts each", () => {
+// The given 123 texts and the help line on shortcuts that another program holds.
+test("both languages: the same key paths in the same order, 124 non-empty texts each", () => {
   assert.deepEqual(Object.keys(uiTexts), ["en", "tr"]);
   assert.deepEqual(Object.keys(uiTexts.en), sectionOrder);
   assert.deepEqual(keyPaths(uiTexts.tr), keyPaths(uiTexts.en));
   for (const language of ["en", "tr"]) {
     const texts = leaves(uiTexts[language]);
-    assert.equal(texts.length, 123, language);
+    assert.equal(texts.length, 124, language);
     for (const [path, text] of texts) {
       assert.equal(typeof text, "string", `${language} ${path}`);
       assert.ok(text.trim().length > 0, `${language} ${path} is empty`);
@@ -203,7 +209,7 @@ test("both languages: the same key paths in the same order, 123 non-empty texts 
   );
   assert.deepEqual(sectionSizes, {
     status: 12, header: 4, nav: 8, brandTagline: 1, intelligenceLabel: 1, sidebarHint: 1,
-    comingSoon: 8, setup: 8, main: 10, settings: 53, vocabulary: 8, journal: 9,
+    comingSoon: 8, setup: 8, main: 10, settings: 54, vocabulary: 8, journal: 9,
   });
 });
 

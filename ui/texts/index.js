@@ -93,6 +93,7 @@ const en = {
     hotkeyPlaceholder: "Ctrl+Shift+Space",
     hotkeyHelp:
       "Focus the field and press a shortcut. Use a modifier plus a key, or a function key like F8.",
+    hotkeyTakenHelp: "A shortcut that another program already uses does not reach this field; choose a different one.",
     startupHeading: "Startup & tray",
     startMinimized: "Start minimized to tray",
     autostart: "Launch on system startup",
@@ -206,22 +207,22 @@ const tr = {
       insights: {
         title: "Insights",
         description:
-          "Gerçekte nasıl konuştuğun — dakikadaki kelime sayın, en yoğun saatlerin ve en sık başvurduğun ifadeler, hepsi kendi diktelerinden.",
+          "Nasıl konuştuğun — dakikadaki kelime, en yoğun saatlerin ve en çok kullandığın kalıplar, kendi diktelerinden çıkar.",
       },
       snippets: {
         title: "Snippets",
         description:
-          "Murvik tekrarladığın satırları fark eder ve onları sesle tetiklenen metin açılımlarına dönüştürür.",
+          "Murvik tekrarladığın cümleleri fark eder ve sesle tetiklenen metin kısayollarına dönüştürür.",
       },
       style: {
         title: "Style",
         description:
-          "Her uygulamadaki üslubunu öğrenir ve dikteyi ona göre şekillendirir — e-postada resmi, sohbette samimi, kodda sade.",
+          "Uygulamaya göre tonunu öğrenir ve dikteyi ona göre biçimler — e-postada resmi, sohbette samimi, kodda temiz.",
       },
       calendar: {
         title: "Calendar",
         description:
-          "Bir kez söyle — Murvik tarihleri, görevleri ve takip edilecekleri konuşmandan çıkarıp takvimine ekler.",
+          "Bir kez söyle — Murvik tarihleri, görevleri ve takipleri konuşmandan çıkarıp takvimine ekler.",
       },
     },
   },
@@ -255,6 +256,7 @@ const tr = {
     hotkeyPlaceholder: "Ctrl+Shift+Space",
     hotkeyHelp:
       "Alana tıkla ve bir kısayola bas. Bir değiştirici tuşla bir tuş ya da F8 gibi bir fonksiyon tuşu kullan.",
+    hotkeyTakenHelp: "Başka bir programın kullandığı kısayol bu alana ulaşmaz; farklı bir kısayol seç.",
     startupHeading: "Başlangıç ve tray",
     startMinimized: "Tray'de küçültülmüş başlat",
     autostart: "Sistem açılışında başlat",

@@ -1,6 +1,7 @@
 // The settings view. SettingsView is pure: it draws the pending settings and reports
 // every change and action through its callbacks. SettingsPanel wires it to the context.
 import * as textTable from "../texts/index.js";
+import { useEffect, useRef } from "preact/hooks";
 import { validateHotkey } from "../src/hotkey.js";
 
 const fallbackFeedbackAddress = "feedback@murvik.app";
@@ -12,23 +13,45 @@ export const aiProviders = [
   { value: "anthropic", label: "Anthropic" },
 ];
 
-const modifierKeys = new Set(["Control", "Alt", "Shift", "Meta"]);
+// Keys that only modify or lock: pressed alone they name no shortcut. X reports the Super
+// key as "Super" (Hyper shares its modifier), AltGr as "AltGraph".
+const modifierKeys = new Set([
+  "Control", "Alt", "Shift", "Meta", "Super", "Hyper", "OS", "AltGraph",
+  "CapsLock", "NumLock", "Fn", "FnLock", "Symbol", "SymbolLock",
+]);
+// The keys that the shortcut facility grabs as Command (Mod4 on X). The web view flags a held
+// Meta key in metaKey, but not a held Super key, so the field follows that key itself.
+export const commandKeys = new Set(["Meta", "Super", "Hyper", "OS"]);
+
+// A one-character key name in upper case, unless that loses the key: Turkish "ı" upper-cases
+// to "I", the capital of the other key "i"; "ß" to "SS", two characters.
+function upperKeyName(name) {
+  const upper = name.toUpperCase();
+  return [...upper].length === 1 && upper.toLowerCase() === name ? upper : name;
+}
 
 // The shortcut text of one key press, or null when the press names no shortcut
 // (Escape, a modifier alone, a key the web view cannot name).
-export function shortcutFromKey(event) {
+// commandHeld: the Super key is down (see commandKeys).
+export function shortcutFromKey(event, { commandHeld = false } = {}) {
   const parts = [];
   if (event.ctrlKey) parts.push("Ctrl");
-  if (event.metaKey) parts.push("Command");
+  if (event.metaKey || commandHeld) parts.push("Command");
   if (event.altKey) parts.push("Alt");
   if (event.shiftKey) parts.push("Shift");
   let name = event.key;
+  if (typeof name !== "string" || modifierKeys.has(name)) return null;
   if (name === " ") name = "Space";
   // "Unidentified" names no key: the web view reports it, with the modifiers still held,
-  // for presses it cannot map, and no shortcut can be registered with it.
-  else if (name === "Escape" || name === "Unidentified") name = "";
-  else if (typeof name === "string" && name.length === 1) name = name.toUpperCase();
-  if (!name || modifierKeys.has(name)) return null;
+  // for presses it cannot map; a dead key types nothing by itself. Neither can be grabbed.
+  else if (name === "Escape" || name === "Unidentified" || name === "Dead") name = "";
+  // A keypad key by its own name, so that the facility grabs the keypad's key and not the
+  // main row's "1" or "+".
+  else if (event.location === 3 && /^Numpad\w+$/.test(event.code ?? "")) name = event.code;
+  // The character as typed, Shift's level included: the facility finds the key and level
+  // that type it on the current layout.
+  else if ([...name].length === 1) name = upperKeyName(name);
+  if (!name) return null;
   parts.push(name);
   return parts.join("+");
 }
@@ -86,10 +109,16 @@ export function SettingsView(props) {
   } = props;
   const emit = (name) => (value) => props[name]?.(value);
 
+  // Whether the Super key is down, from its own press and release in the field.
+  const capture = useRef({ commandHeld: false }).current;
   function onHotkeyKeyDown(event) {
     event.preventDefault();
-    const shortcut = shortcutFromKey(event);
+    if (commandKeys.has(event.key)) capture.commandHeld = true;
+    const shortcut = shortcutFromKey(event, capture);
     if (shortcut !== null) props.updateHotkey?.(shortcut);
+  }
+  function onHotkeyKeyUp(event) {
+    if (commandKeys.has(event.key)) capture.commandHeld = false;
   }
 
   const themes = [
@@ -116,9 +145,17 @@ export function SettingsView(props) {
             placeholder={copy.hotkeyPlaceholder}
             {...noTextHelp}
             onKeyDown={onHotkeyKeyDown}
+            onKeyUp={onHotkeyKeyUp}
+            onFocus={() => props.captureStart?.()}
+            onBlur={() => {
+              capture.commandHeld = false;
+              props.captureEnd?.();
+            }}
             onInput={(e) => props.updateHotkey?.(e.currentTarget.value)}
           />
-          <p class="settings-desc hotkey-help">{copy.hotkeyHelp}</p>
+          <p class="settings-desc hotkey-help">
+            {copy.hotkeyHelp} {copy.hotkeyTakenHelp}
+          </p>
           {hotkeyError != null && <p class="settings-error">{hotkeyError}</p>}
         </Row>
         <Row label={copy.recordingMode} htmlFor="setting-recording-mode">
@@ -342,6 +379,16 @@ const updateKeys = {
   updateAutostart: "autostart",
 };
 
+// The shortcut let go for a capture is registered again; say so when that fails.
+function endCapture(ctx) {
+  return ctx.registrar.endCapture().then(
+    (registered) => {
+      if (registered === false) ctx.status.value = ctx.texts.value.status.hotkeyRegistrationFailed;
+    },
+    (error) => console.error("Hotkey registration failed:", error),
+  );
+}
+
 export function settingsViewHandlers(ctx) {
   const handlers = {};
   for (const [event, key] of Object.entries(updateKeys)) {
@@ -354,10 +401,16 @@ export function settingsViewHandlers(ctx) {
   handlers.changeModel = () => flow().changeModel();
   handlers.editVocabulary = () => flow().editVocabulary();
   handlers.saveAndClose = () => flow().saveAndClose();
+  // While the field captures, the registered shortcut is let go so that its keys reach the
+  // field instead of starting a dictation.
+  handlers.captureStart = () => ctx.registrar.beginCapture();
+  handlers.captureEnd = () => endCapture(ctx);
   return handlers;
 }
 
 export function SettingsPanel({ ctx }) {
+  // A view that goes away with the field focused gives no blur: the capture ends here too.
+  useEffect(() => () => endCapture(ctx), [ctx]);
   const pending = ctx.pendingSettings.value;
   return (
     <SettingsView
