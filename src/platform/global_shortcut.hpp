@@ -19,8 +19,13 @@ std::string_view shortcut_state_text(ShortcutState state);
 struct Accelerator {
     enum Modifier : std::uint32_t { ctrl = 1, shift = 2, alt = 4, super = 8 };
     std::uint32_t modifiers = 0;
-    std::uint32_t key = 0;
-    friend bool operator==(const Accelerator&, const Accelerator&) = default;
+    std::uint32_t key = 0; // a character's in lower case: "Ctrl+A" and "ctrl+a" are one shortcut
+    // The character's symbol as written, which tells keys apart that one lower case joins:
+    // on a Turkish layout "I" is Shift and the ı key, "i" the key of its own.
+    std::uint32_t written = 0;
+    friend bool operator==(const Accelerator& a, const Accelerator& b) {
+        return a.modifiers == b.modifiers && a.key == b.key;
+    }
 };
 
 // Parts are joined by "+" and compared without regard to case; modifiers Ctrl, Control,

@@ -320,6 +320,10 @@ TEST_F(X11ShortcutTest, EachShortcutFindsItsKeyAndLevelOnTheLayout) {
              // "I" is what the page makes of both i and ı; the dotted i is the plain letter.
              {"Ctrl+I", "AC11", C},
              {"Ctrl+ı", "AD08", C},
+             // With Shift, the capital as written picks the key: I is Shift and ı, İ Shift and i.
+             {"Ctrl+Shift+I", "AD08", C | S},
+             {"Ctrl+Shift+İ", "AC11", C | S},
+             {"Command+F9", "FK09", W},
              {"Ctrl+!", "AE01", C | S},
              {"Ctrl+/", "AE07", C | S},
              {"Ctrl+<", "LSGT", C},
@@ -334,6 +338,8 @@ TEST_F(X11ShortcutTest, EachShortcutFindsItsKeyAndLevelOnTheLayout) {
              {"Alt+SS", "AE11", A},
              {"Ctrl+@", "AD01", C | AltGr},
              {"Ctrl+ä", "AC11", C},
+             {"Ctrl+Ä", "AC11", C},
+             {"Ctrl+ß", "AE11", C},
          }},
     };
     Display* display = XOpenDisplay(nullptr);
@@ -375,6 +381,22 @@ TEST_F(X11ShortcutTest, ShortcutsBeyondAsciiAndLevelsAreStruckForReal) {
     EXPECT_EQ(reports_,
               (std::vector<std::string>{"Ctrl+ğ Pressed", "Ctrl+ğ Released", "Ctrl+! Pressed",
                                         "Ctrl+! Released", "Ctrl+€ Pressed", "Ctrl+€ Released"}));
+}
+
+TEST_F(X11ShortcutTest, TheTurkishCapitalsAndSuperAreStruckOnTheirOwnKeys) {
+    set_layout("tr");
+    for (const char* text : {"Ctrl+Shift+I", "Ctrl+Shift+İ", "Command+F9"}) {
+        ASSERT_TRUE(shortcuts_->register_shortcut(text, record())) << text;
+    }
+    // Shift and the ı key type I, Shift and the i key İ; Super is the Command modifier.
+    xdotool({"key", "ctrl+shift+idotless"});
+    xdotool({"key", "ctrl+shift+i"});
+    xdotool({"key", "super+F9"});
+    // F9 without Super is not the shortcut.
+    xdotool({"key", "F9"});
+    EXPECT_EQ(reports_, (std::vector<std::string>{
+                            "Ctrl+Shift+I Pressed", "Ctrl+Shift+I Released", "Ctrl+Shift+İ Pressed",
+                            "Ctrl+Shift+İ Released", "Command+F9 Pressed", "Command+F9 Released"}));
 }
 
 TEST_F(X11ShortcutTest, AShortcutWithoutAKeyOnTheLayoutIsRefused) {

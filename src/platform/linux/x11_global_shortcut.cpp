@@ -196,7 +196,7 @@ std::optional<KeySym> key_named(const std::string& name) {
 }
 
 // One character, as the page names a printable key ("!", "/", "ä", "ğ"): the keysym of
-// that character, lower case, so that "Ctrl+A" and "ctrl+a" are one shortcut.
+// that character as written.
 std::optional<KeySym> character_key(std::string_view part) {
     if (part.empty() || !is_valid_utf8(part)) return std::nullopt;
     const auto lead = static_cast<unsigned char>(part[0]);
@@ -208,7 +208,7 @@ std::optional<KeySym> character_key(std::string_view part) {
     if (cp <= 0x20 || (cp >= 0x7f && cp < 0xA0)) return std::nullopt; // blanks and controls
     const xkb_keysym_t sym = xkb_utf32_to_keysym(cp);
     if (sym == XKB_KEY_NoSymbol) return std::nullopt;
-    return KeySym(xkb_keysym_to_lower(sym));
+    return KeySym(sym);
 }
 
 } // namespace
@@ -245,7 +245,8 @@ std::expected<Accelerator, std::string> parse_shortcut(std::string_view text) {
         rest = rest.substr(plus + 1);
     }
     if (!key) return std::unexpected(format_text("The shortcut \"{}\" has no key", text));
-    acc.key = static_cast<std::uint32_t>(*key);
+    acc.written = static_cast<std::uint32_t>(*key);
+    acc.key = static_cast<std::uint32_t>(xkb_keysym_to_lower(static_cast<xkb_keysym_t>(*key)));
     return acc;
 }
 

@@ -87,6 +87,10 @@ std::expected<X11KeyChord, std::string> X11Keymap::chord_for(const Accelerator& 
     if (acc.modifiers & Accelerator::alt) wanted |= alt_mask_;
     if (acc.modifiers & Accelerator::super) wanted |= super_mask_;
     const KeySym target = normalised(acc.key);
+    // With Shift the capital as written tells the keys apart (Turkish I is Shift and ı, İ
+    // Shift and i); without it the lower case does, as Caps Lock reaches capitals for free.
+    const KeySym preferred =
+        (acc.modifiers & Accelerator::shift) && acc.written ? KeySym(acc.written) : KeySym(acc.key);
     const unsigned locks = lock_mask();
 
     // The modifiers that select a level of a key type; level 1 needs none.
@@ -118,7 +122,7 @@ std::expected<X11KeyChord, std::string> X11Keymap::chord_for(const Accelerator& 
                     const auto needed = level_mods(type, level);
                     if (!needed) continue;
                     const Cost cost{static_cast<unsigned>(g) != group_ % groups,
-                                    std::popcount(*needed & ~wanted), sym != acc.key, level, kc};
+                                    std::popcount(*needed & ~wanted), sym != preferred, level, kc};
                     if (!best_cost || cost < *best_cost) {
                         best_cost = cost;
                         best = {static_cast<unsigned>(kc), (wanted | *needed) & ~locks};
@@ -129,7 +133,8 @@ std::expected<X11KeyChord, std::string> X11Keymap::chord_for(const Accelerator& 
     }
     if (!best_cost) {
         return std::unexpected(
-            format_text("no key of the current keyboard layout types \"{}\"", key_text(acc.key)));
+            format_text("no key of the current keyboard layout types \"{}\"",
+                        key_text(acc.written ? acc.written : acc.key)));
     }
     return best;
 }
