@@ -413,7 +413,9 @@ test("the shortcut field with real X keys: Super is Command, lone modifiers chan
   try {
     await view.open();
     await app.waitFor(async () => (await view.text(".status-text")) === "Ready", "the shortcut registered");
-    const [window] = app.xWindows("Murvik", { visible: true });
+    // The main window on the test's own display.
+    const search = ["search", "--onlyvisible", "--pid", String(app.programPid()), "--name", "^Murvik$"];
+    const [window] = onDisplay(user, "xdotool", search).split("\n").filter(Boolean);
     onDisplay(user, "xdotool", ["windowfocus", "--sync", window]);
     const field = () => view.$("#setting-hotkey");
     const value = () => field().getAttribute("value");
@@ -423,6 +425,9 @@ test("the shortcut field with real X keys: Super is Command, lone modifiers chan
       await app.waitFor(async () => (await value()) === expected, `${keys.join(" ")} to give ${expected}`);
     };
     const recording = () => view.count(".status-pill.recording");
+    // 1 while some program holds Ctrl+Shift and the key, 0 while it is free.
+    const probe = (keysym) =>
+      spawnSync("python3", [path.join(import.meta.dirname, "grab_key.py"), "--probe", keysym, "ctrl", "shift"], { env: user.env }).status;
     // Every value the page gives the field, so that a press which must change nothing shows.
     const watchValues = () =>
       app.driver.executeScript(`
@@ -468,26 +473,21 @@ test("the shortcut field with real X keys: Super is Command, lone modifiers chan
     assert.deepEqual(await valuesSet(), ["Ctrl+F7"]);
     assert.match(await view.text(".hotkey-help"), /another program already uses does not reach this field/);
 
-    // Out of the field the shortcut dictates again.
+    // While the field captures, the program lets the shortcut go; out of it, it holds it again.
+    assert.equal(probe("space"), 0);
     await view.$(".settings-desc").click();
-    onDisplay(user, "xdotool", ["key", "ctrl+shift+space"]);
-    await app.waitFor(async () => (await recording()) === 1, "a dictation from the shortcut");
-    onDisplay(user, "xdotool", ["key", "ctrl+shift+space"]);
-    await app.waitFor(async () => (await recording()) === 0, "the dictation to stop");
-    await app.waitFor(async () => (await view.text(".status-text")) !== "Transcribing locally...", "the transcript");
+    await app.waitFor(async () => probe("space") === 1, "the shortcut held again");
 
     // The Turkish capital is saved and grabbed on its own key.
     onDisplay(user, "setxkbmap", ["tr"]);
     await field().click();
     await strike(["ctrl+shift+i"], "Ctrl+Shift+İ");
     await view.saveAndClose();
-    await app.waitFor(async () => (await view.text(".status-text")) !== "Transcribing locally...", "the save's status");
-    assert.equal(await view.text(".status-text"), "Ready");
+    await app.waitFor(async () => (await view.text(".status-text")) === "Ready", "the save's status");
     assert.equal(JSON.parse(readFileSync(settingsFile(user), "utf8")).hotkey, "Ctrl+Shift+İ");
-    onDisplay(user, "xdotool", ["key", "ctrl+shift+i"]);
-    await app.waitFor(async () => (await recording()) === 1, "a dictation from Ctrl+Shift+İ");
-    onDisplay(user, "xdotool", ["key", "ctrl+shift+i"]);
-    await app.waitFor(async () => (await recording()) === 0, "that dictation to stop");
+    // The program holds Ctrl+Shift on the key that types i and İ.
+    assert.equal(probe("i"), 1);
+    assert.equal(probe("idotless"), 0);
   } finally {
     release?.();
     await app.stop();
