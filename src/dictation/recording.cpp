@@ -141,7 +141,13 @@ void finish(const std::shared_ptr<StopRun>& run, std::expected<std::string, std:
             final_text = std::move(*polished);
         }
     }
-    run->services.add_transcript_history(final_text, s.mode, s.language);
+    // The text is the user's: a history that cannot keep it must not cost the dictation. The
+    // page hears of it before the answer, so it can say so beside the delivered text.
+    if (auto kept = run->services.add_transcript_history(final_text, s.mode, s.language); !kept) {
+        std::fprintf(stderr, "[murvik] History could not keep the transcript: %s\n",
+                     kept.error().c_str());
+        run->app.emit("history-error", kept.error());
+    }
     run->app.emit("transcription-done", final_text);
     if (run->last_to_end()) {
         emit_rec_state(run->app, "idle");
@@ -389,7 +395,14 @@ TranscriptionOutput transcription_task(const DictationServices& services,
     auto text = services.transcribe_samples(input.model, input.samples, input.sample_rate,
                                             input.channels, language, prompt);
     if (!text) return {std::move(input.model), std::unexpected(std::move(text.error()))};
-    return {std::move(input.model), services.apply_vocabulary(*text, input.mode)};
+    // A vocabulary that cannot be read (a damaged database) leaves the spoken text as it is
+    // rather than losing it.
+    auto replaced = services.apply_vocabulary(*text, input.mode);
+    if (!replaced) {
+        std::fprintf(stderr, "[murvik] Vocabulary not applied: %s\n", replaced.error().c_str());
+        return {std::move(input.model), std::move(*text)};
+    }
+    return {std::move(input.model), std::move(*replaced)};
 }
 
 } // namespace murvik

@@ -36,8 +36,9 @@ struct DictationServices {
         const std::string& provider, const std::string& api_key, const std::string& model,
         const std::string& system_prompt, const std::string& text)>
         polish;
-    // Its result is ignored.
-    std::function<void(std::string_view text, std::string_view mode, std::string_view language)>
+    // A failure does not fail the dictation: the text is still delivered.
+    std::function<std::expected<void, std::string>(std::string_view text, std::string_view mode,
+                                                   std::string_view language)>
         add_transcript_history;
     // Task runtime: a timer handing work to a task worker, the blocking pool, a task worker.
     std::function<void(std::chrono::milliseconds, std::function<void()>)> post_after;

@@ -61,8 +61,7 @@ DictationServices real_dictation_services() {
                   const std::string& text) { return polish(provider, key, model, prompt, text); };
     s.add_transcript_history = [](std::string_view text, std::string_view mode,
                                   std::string_view language) {
-        // A failed record does not fail the dictation and is not reported.
-        (void)add_transcript_history(text, mode, language);
+        return add_transcript_history(text, mode, language);
     };
     s.post_after = [](std::chrono::milliseconds delay, std::function<void()> fn) {
         task_pool().post_after(delay, std::move(fn));

@@ -5,12 +5,18 @@
 #include "lib/diagnostics.hpp"
 #include "lib/settings_commands.hpp"
 #include "model/catalogue.hpp"
+#include "platform/app_handle.hpp"
 #include "settings/folders.hpp"
+#include "settings/settings.hpp"
 
 namespace murvik {
 
-void install_shell_operations(Operations& ops, AppState& state, AppHandle&, CredentialStore& store,
-                              Autostart& autostart) {
+void install_shell_operations(Operations& ops, AppState& state, AppHandle& app,
+                              CredentialStore& store, Autostart& autostart) {
+    // Whichever command writes the settings, the window hears that an unreadable file was kept.
+    on_unreadable_settings_kept(
+        [&app](const std::filesystem::path& kept) { app.emit("settings-file-kept", kept.string()); });
+
     ops.get_settings = [&state]() -> CommandResult { return get_settings(state); };
 
     ops.save_settings = [&state, &store, &autostart](Settings next) -> CommandResult {

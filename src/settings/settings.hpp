@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -61,6 +63,11 @@ std::expected<void, std::string> save_settings_file(const Settings& settings,
 // stays.
 std::expected<void, std::string>
 save_settings_file(const Settings& settings, CredentialStore& store, std::string_view held_key);
+
+// A write never replaces a settings.json that cannot be read (the program started on the
+// defaults then): that file is first moved aside, as settings.unreadable.json (or -2, -3, …
+// when that name is taken), and `kept` is called with its new path. Set once at start-up.
+void on_unreadable_settings_kept(std::function<void(const std::filesystem::path& kept)> kept);
 
 // The exact text of settings.json for a record (the key emptied by the caller's choice).
 std::string settings_file_text(const Settings& settings);

@@ -1,6 +1,7 @@
 // settings.json in the app data folder, and the AI key in the credential store.
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -128,15 +129,54 @@ fs::path write_target(const fs::path& path) {
     return target;
 }
 
+std::expected<Settings, std::string> read_settings_file(const fs::path& path) {
+    auto text = read_file(path);
+    if (!text) return std::unexpected(std::string("unreadable"));
+    return settings_from_json(*text);
+}
+
+std::function<void(const fs::path&)>& kept_hook() {
+    static std::function<void(const fs::path&)> hook;
+    return hook;
+}
+
+// Moves a settings.json that does not read as settings out of the way of a write, under a
+// name that is not taken. Gives the new path, none when there was nothing to keep, or the
+// errno of a failed move (the write must not go ahead then).
+std::expected<std::optional<fs::path>, int> keep_unreadable(const fs::path& dir) {
+    const fs::path path = dir / kFileName;
+    struct stat st {};
+    // Nothing there to lose; a folder is no settings file, and the write fails on it.
+    if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
+    if (read_settings_file(path)) return std::nullopt;
+    for (int n = 1; n < 1000; ++n) {
+        const std::string name = n == 1 ? "settings.unreadable.json"
+                                        : "settings.unreadable-" + std::to_string(n) + ".json";
+        const fs::path kept = dir / name;
+        // The entry itself moves (a link stays a link): nothing it names is touched.
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0)
+            return kept;
+        if (errno == EEXIST) continue;
+        if (errno != EINVAL) return std::unexpected(errno);
+        // A file system without RENAME_NOREPLACE: look first, then move.
+        if (::lstat(kept.c_str(), &st) == 0) continue;
+        if (::rename(path.c_str(), kept.c_str()) == 0) return kept;
+        return std::unexpected(errno);
+    }
+    return std::unexpected(EEXIST);
+}
+
 } // namespace
+
+void on_unreadable_settings_kept(std::function<void(const fs::path& kept)> kept) {
+    kept_hook() = std::move(kept);
+}
 
 Settings load_settings(CredentialStore& store) {
     Settings settings = [] {
         auto dir = app_data_dir();
         if (!dir) return default_settings();
-        auto text = read_file(*dir / kFileName);
-        if (!text) return default_settings();
-        auto decoded = settings_from_json(*text);
+        auto decoded = read_settings_file(*dir / kFileName);
         return decoded ? std::move(*decoded) : default_settings();
     }();
     // The stored key wins over the file's; without one, a key kept in an older file is
@@ -168,8 +208,15 @@ std::expected<void, std::string> write_settings(const Settings& settings, Creden
         stored = store.remove();
     if (!stored) return std::unexpected(stored.error());
 
+    auto kept = keep_unreadable(*dir);
+    if (!kept) return std::unexpected("Write error: " + os_error_text(kept.error()));
     if (int err = replace_file(write_target(*dir / kFileName), text); err != 0)
         return std::unexpected("Write error: " + os_error_text(err));
+    if (*kept) {
+        std::fprintf(stderr, "[murvik] The unreadable settings file was kept as %s\n",
+                     (*kept)->c_str());
+        if (kept_hook()) kept_hook()(**kept);
+    }
     return {};
 }
 

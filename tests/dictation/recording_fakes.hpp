@@ -133,6 +133,7 @@ struct Harness {
     std::vector<TranscribeCall> transcribe_calls;
     std::vector<PolishCall> polish_calls;
     std::vector<HistoryRow> history;
+    std::expected<void, std::string> history_result;
     std::vector<std::chrono::milliseconds> delays;
     // When set, the settle timer's work is parked here instead of going to the pool.
     bool hold_timer = false;
@@ -193,6 +194,7 @@ struct Harness {
                                           std::string_view l) {
             std::lock_guard lock(mutex);
             history.push_back({std::string(t), std::string(m), std::string(l)});
+            return history_result;
         };
         s.post_after = [this](std::chrono::milliseconds delay, std::function<void()> fn) {
             {

@@ -166,7 +166,21 @@ TEST(StopRecording, EventsAndOverlayOnEveryWayOut) {
                      std::unexpected("Failed to open database: disk full"));
              };
          },
-         std::unexpected("Failed to open database: disk full"), failed, true},
+         // The spoken text survives a vocabulary that cannot be read.
+         std::string("hello world"),
+         Strings{"rec-state \"processing\"", "transcription-done \"hello world\"",
+                 "rec-state \"idle\"", "overlay hide"},
+         true},
+        {"history cannot keep it",
+         [](Harness& h) {
+             h.history_result = std::unexpected("DB init error: file is not a database");
+         },
+         std::string("hello world [vocab]"),
+         Strings{"rec-state \"processing\"",
+                 "history-error \"DB init error: file is not a database\"",
+                 "transcription-done \"hello world [vocab]\"", "rec-state \"idle\"",
+                 "overlay hide"},
+         true},
         {"success", [](Harness&) {}, std::string("hello world [vocab]"),
          Strings{"rec-state \"processing\"", "transcription-done \"hello world [vocab]\"",
                  "rec-state \"idle\"", "overlay hide"},

@@ -3,6 +3,8 @@
 // land in that field, in the home view's card and in its recent list.
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
+import { randomBytes } from "node:crypto";
+import { writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
@@ -86,6 +88,27 @@ test("hold mode: speaking while the shortcut is held, the paste comes under a Co
     assert.ok(session.target.lines.includes("key v ctrl=1 shift=0"), "the field received Ctrl+V");
     await session.waitStatus("Pasted");
     await assertOverlayFollowedWithoutFocus(session, focusBefore);
+  } finally {
+    await session.stop();
+  }
+});
+
+test("a database that cannot keep the dictation: the words are still pasted and shown, and the status says why", async () => {
+  const session = await startSession({ settings: { recording_mode: "toggle" } });
+  try {
+    const { app } = session;
+    // Damaged behind the running program's back: every store operation opens the file anew.
+    const db = path.join(session.user.dirs.data, "Murvik", "murvik.db");
+    writeFileSync(db, randomBytes(64 * 1024));
+    await dictateWithToggle(session);
+    await app.waitFor(() => session.target.texts().length > 0, "the text in the other program's field", 180000);
+    const [pasted] = session.target.texts();
+    assert.ok(pasted.trim().length > 0, "an empty paste");
+    let status = "";
+    await app.waitFor(async () => (status = await session.status()).startsWith("Pasted — "), "the status after the paste");
+    assert.match(status, /^Pasted — not kept in the history: .*DB init error: file is not a database$/);
+    const shown = await session.card();
+    assert.equal(shown.transcript, pasted);
   } finally {
     await session.stop();
   }

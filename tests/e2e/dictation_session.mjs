@@ -135,6 +135,7 @@ export async function startSession(desktop, { settings = {}, withModel = true, r
   const app = await launch(user);
   const session = {
     app,
+    user,
     env: user.env,
     target: null,
     async script(label, code, ...args) {

@@ -405,3 +405,26 @@ test("screenshots of the settings view", { skip: !shotsDir && "MURVIK_SHOTS_DIR 
     }
   }
 });
+
+test("Save and close over a settings.json cut short keeps that file beside the new one and says so", async () => {
+  const user = freshUser();
+  const file = settingsFile(user);
+  mkdirSync(path.dirname(file), { recursive: true });
+  const cut = '{"language":"auto"';
+  writeFileSync(file, cut);
+  const app = await launch(user);
+  const view = new SettingsWindow(app);
+  try {
+    await view.open();
+    await view.saveAndClose();
+    const kept = path.join(path.dirname(file), "settings.unreadable.json");
+    assert.equal(readFileSync(kept, "utf8"), cut);
+    assert.equal(JSON.parse(readFileSync(file, "utf8")).language, "auto");
+    await app.waitFor(
+      async () => (await view.text(".status-text")) === `The settings file could not be read; it was kept as ${kept}`,
+      "the status naming the kept file",
+    );
+  } finally {
+    await app.stop();
+  }
+});

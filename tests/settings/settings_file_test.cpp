@@ -2,6 +2,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -357,6 +358,42 @@ TEST_F(SettingsFile, EscapedValuesSurviveTheFile) {
     s.gpu_device = -1;
     ASSERT_TRUE(save_settings_file(s, store));
     EXPECT_EQ(load_settings(store), s);
+}
+
+// A save never loses a file the program could not read: it is moved aside first, byte for
+// byte, under a name that is not taken, and the hook hears its new path. A readable file is
+// replaced as always, and no file means nothing to keep.
+TEST_F(SettingsFile, AnUnreadableFileIsKeptBesideTheNewOne) {
+    std::vector<fs::path> heard;
+    on_unreadable_settings_kept([&](const fs::path& p) { heard.push_back(p); });
+    const fs::path file = data_dir() / "settings.json";
+    Settings s = default_settings();
+    s.theme = "dark";
+    FakeStore store;
+
+    ASSERT_TRUE(save_settings_file(default_settings(), store)); // no file yet
+    ASSERT_TRUE(save_settings_file(s, store));                  // a readable one
+    EXPECT_TRUE(heard.empty());
+    EXPECT_EQ(files_in(data_dir()), std::set<std::string>{"settings.json"});
+
+    const std::string cut = "{\"language\":\"auto\"";
+    write(file, cut);
+    ASSERT_TRUE(save_settings_file(s, store));
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0], data_dir() / "settings.unreadable.json");
+    EXPECT_EQ(read(heard[0]), cut);
+    EXPECT_EQ(read(file), settings_file_text(s));
+
+    // A second damaged file takes the next free name; the first copy stays as it was.
+    fs::remove(file);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    ASSERT_TRUE(save_settings_file(s, store));
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_EQ(heard[1], data_dir() / "settings.unreadable-2.json");
+    EXPECT_EQ(fs::symlink_status(heard[1]).type(), fs::file_type::fifo);
+    EXPECT_EQ(read(heard[0]), cut);
+    EXPECT_EQ(load_settings(store), s);
+    on_unreadable_settings_kept(nullptr);
 }
 
 } // namespace

@@ -32,9 +32,17 @@ export function createShellContext(host, { win = globalThis.window } = {}) {
   ctx.applyTheme = theme.applyTheme;
   ctx.followSystemTheme = theme.followSystemTheme;
 
+  // Said once, in place of "Ready", after the save that caused it.
+  ctx.settingsNotice = null;
+  ctx.readyStatus = () => {
+    const notice = ctx.settingsNotice;
+    ctx.settingsNotice = null;
+    return notice ?? ctx.texts.value.status.ready;
+  };
+
   ctx.enterMain = async () => {
     ctx.modelReady.value = true;
-    ctx.status.value = ctx.texts.value.status.ready;
+    ctx.status.value = ctx.readyStatus();
     ctx.view.value = "main";
     let registered = false;
     try {

@@ -1,12 +1,20 @@
 // The main window's side of a dictation: start, stop, timer, recent history.
 // createRecorder(ctx) -> { isRecording, isProcessing, transcript, transcriptHistory,
 //   elapsedSeconds, formattedDuration, startRecording, stopRecording, toggleRecording,
-//   loadTranscriptHistory, clearTranscriptHistory, clearRecordingTimer, copyTranscript }
+//   loadTranscriptHistory, listenForHistoryErrors, clearTranscriptHistory,
+//   clearRecordingTimer, copyTranscript }
 // Settings, modelReady and the status texts are read from ctx when they are needed, so a
 // saved change or a new interface language applies to the next step at once.
 import { signal, computed, batch } from "@preact/signals";
 
 const HISTORY_LIMIT = 8;
+
+// Said beside "Pasted" or "Copied" when the history could not keep the dictation; the text
+// was delivered all the same.
+export const historyNotKeptTexts = {
+  en: "not kept in the history",
+  tr: "geçmişe kaydedilemedi",
+};
 
 export function errorText(error) {
   if (typeof error === "string") return error;
@@ -31,6 +39,9 @@ export function createRecorder(ctx) {
   // dictation, false when it failed. A stop waits for it, so that stop_recording always
   // follows the start's answer and a failed start keeps its own error on screen.
   let pendingStart = null;
+  // The back end's word that the history could not keep the dictation being stopped; it
+  // arrives before the stop's answer.
+  let historyError = null;
 
   const statusText = (key) => ctx.texts.value?.status?.[key] ?? key;
   const setStatus = (text) => {
@@ -94,13 +105,30 @@ export function createRecorder(ctx) {
     const waitingFor = pendingStart;
     try {
       if (waitingFor && !(await waitingFor)) return;
+      historyError = null;
       const text = await ctx.host.invoke("stop_recording");
+      const notKept = historyError;
+      historyError = null;
       transcript.value = text;
       const autoPaste = ctx.settings.value.auto_paste === true;
-      setStatus(statusText(autoPaste ? "pasted" : "copied"));
-      await loadTranscriptHistory();
+      const delivered = statusText(autoPaste ? "pasted" : "copied");
+      setStatus(delivered);
+      // The text is delivered whatever the history does.
+      let reloadError = null;
+      try {
+        await loadTranscriptHistory();
+      } catch (error) {
+        reloadError = error;
+      }
       if (autoPaste) await ctx.host.invoke("auto_paste", { text });
       else await ctx.host.invoke("copy_to_clipboard", { text });
+      if (notKept !== null) {
+        const language = ctx.settings.value.ui_language;
+        const note = historyNotKeptTexts[language] ?? historyNotKeptTexts.en;
+        setStatus(`${delivered} — ${note}: ${notKept}`);
+      } else if (reloadError !== null) {
+        setStatus(`${delivered} — Error: ${errorText(reloadError)}`);
+      }
     } catch (error) {
       setError(error);
     } finally {
@@ -110,6 +138,13 @@ export function createRecorder(ctx) {
 
   function toggleRecording() {
     return isRecording.value ? stopRecording() : startRecording();
+  }
+
+  // Subscribes to the back end's history failures; answers the unsubscribe function.
+  function listenForHistoryErrors() {
+    return ctx.host.listen("history-error", ({ payload }) => {
+      historyError = errorText(payload);
+    });
   }
 
   async function loadTranscriptHistory() {
@@ -143,6 +178,7 @@ export function createRecorder(ctx) {
     stopRecording,
     toggleRecording,
     loadTranscriptHistory,
+    listenForHistoryErrors,
     clearTranscriptHistory,
     clearRecordingTimer,
     copyTranscript,

@@ -113,7 +113,7 @@ export function createSettingsFlow(ctx) {
       const registered = await ctx.registrar.registerHotkey();
       // ctx.texts follows the saved settings, so this is the new interface language.
       const status = ctx.texts.value.status;
-      ctx.status.value = registered ? status.ready : status.hotkeyRegistrationFailed;
+      ctx.status.value = registered ? ctx.readyStatus() : status.hotkeyRegistrationFailed;
       ctx.view.value = "main";
       return true;
     } catch (error) {

@@ -13,6 +13,20 @@ export function settingsNotLoadedText(ctx) {
   return settingsNotLoadedTexts[ctx.settings.value.ui_language] ?? settingsNotLoadedTexts.en;
 }
 
+// Shown when a save found a settings file it could not read and kept it under a new name.
+export const settingsKeptTexts = {
+  en: "The settings file could not be read; it was kept as",
+  tr: "Ayar dosyası okunamadı; şu adla saklandı:",
+};
+
+function listenForKeptSettings(ctx) {
+  return ctx.host.listen("settings-file-kept", ({ payload }) => {
+    const lead = settingsKeptTexts[ctx.settings.value.ui_language] ?? settingsKeptTexts.en;
+    ctx.settingsNotice = `${lead} ${payload}`;
+    ctx.status.value = ctx.settingsNotice;
+  });
+}
+
 export async function startUp(ctx) {
   const model = ctx.modelState;
   // Outside the guard: a failure here leaves the window on "loading".
@@ -22,6 +36,8 @@ export async function startUp(ctx) {
     onError: (payload) => ctx.enterSetup(`Model error: ${payload}`),
   });
   ctx.keepModelEventStops(stops);
+  ctx.keepModelEventStops([await ctx.recorder.listenForHistoryErrors()]);
+  ctx.keepModelEventStops([await listenForKeptSettings(ctx)]);
 
   let step = "get_settings";
   try {

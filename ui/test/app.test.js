@@ -262,7 +262,7 @@ test("unmount: a pending save is dropped, events and the shortcut are let go", a
     timerCleared++;
     clear();
   };
-  for (const event of ["download-progress", "model-loaded", "model-missing", "model-error"]) {
+  for (const event of ["download-progress", "model-loaded", "model-missing", "model-error", "history-error", "settings-file-kept"]) {
     assert.equal(host.listenerCount(event), 1, event);
   }
   ctx.pickMode("dictate");
@@ -271,7 +271,7 @@ test("unmount: a pending save is dropped, events and the shortcut are let go", a
   mock.timers.tick(1000);
   await flush();
   assert.equal(host.callsTo("save_settings").length, 0);
-  for (const event of ["download-progress", "model-loaded", "model-missing", "model-error"]) {
+  for (const event of ["download-progress", "model-loaded", "model-missing", "model-error", "history-error", "settings-file-kept"]) {
     assert.equal(host.listenerCount(event), 0, event);
   }
   assert.equal(hotkey.unregistered, 1);
@@ -293,7 +293,7 @@ test("a window that goes away during start-up lets go of subscriptions made afte
   shell = null;
   release();
   await flush();
-  for (const event of ["download-progress", "model-loaded", "model-missing", "model-error"]) {
+  for (const event of ["download-progress", "model-loaded", "model-missing", "model-error", "history-error", "settings-file-kept"]) {
     assert.equal(host.listenerCount(event), 0, event);
   }
 });

@@ -82,6 +82,35 @@ test("a dictation shows the status texts in order and delivers the text", async 
   }
 });
 
+test("a history that cannot keep the dictation: the text is still delivered, and the status says so", async () => {
+  const cases = [
+    [{ auto_paste: true, ui_language: "en" }, "auto_paste", "Pasted — not kept in the history: DB init error: file is not a database"],
+    [{ auto_paste: false, ui_language: "tr" }, "copy_to_clipboard", "Kopyalandı — geçmişe kaydedilemedi: DB init error: file is not a database"],
+  ];
+  for (const [settings, deliver, finalStatus] of cases) {
+    const t = setup({}, settings);
+    await t.recorder.listenForHistoryErrors();
+    // As the back end does: the event comes before the stop's answer, and the reload fails.
+    t.host.answer("stop_recording", () => {
+      t.host.emit("history-error", "DB init error: file is not a database");
+      return "hello world";
+    });
+    t.host.answer("get_transcript_history", fail("DB init error: file is not a database"));
+    await t.recorder.startRecording();
+    await t.recorder.stopRecording();
+    assert.equal(t.ctx.status.value, finalStatus);
+    assert.deepEqual(t.host.callsTo(deliver), [{ text: "hello world" }]);
+    assert.equal(t.recorder.transcript.value, "hello world");
+    // The next dictation that the history keeps says nothing of the earlier failure.
+    t.host.answer("stop_recording", "second");
+    t.host.answer("get_transcript_history", ENTRIES);
+    await t.recorder.startRecording();
+    await t.recorder.stopRecording();
+    assert.equal(t.ctx.status.value, t.ctx.texts.value.status[settings.auto_paste ? "pasted" : "copied"]);
+    t.dispose();
+  }
+});
+
 test("each failing step ends in its Error: text and skips what follows", async () => {
   const cases = [
     {
@@ -99,10 +128,16 @@ test("each failing step ends in its Error: text and skips what follows", async (
       transcript: "",
     },
     {
+      // The text is delivered all the same; the status says what went wrong.
       step: "get_transcript_history",
       error: "History query error: disk I/O error",
-      statuses: ["Listening locally...", "Transcribing locally...", "Pasted", "Error: History query error: disk I/O error"],
-      calls: ["start_recording", "stop_recording", "get_transcript_history"],
+      statuses: [
+        "Listening locally...",
+        "Transcribing locally...",
+        "Pasted",
+        "Pasted — Error: History query error: disk I/O error",
+      ],
+      calls: ["start_recording", "stop_recording", "get_transcript_history", "auto_paste"],
       transcript: "hello world",
     },
     {

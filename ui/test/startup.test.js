@@ -31,12 +31,14 @@ test("start-up order: four subscriptions one by one, then the loads, each after 
     "listen:model-loaded",
     "listen:model-missing",
     "listen:model-error",
+    "listen:history-error",
+    "listen:settings-file-kept",
     "get_settings",
     "get_modes",
   ]);
   gate.resolve([]);
   await flush();
-  assert.deepEqual(startCommands(host).slice(6), [
+  assert.deepEqual(startCommands(host).slice(8), [
     "get_available_models",
     "get_transcript_history",
     "is_transcription_ready",
@@ -338,4 +340,31 @@ test("a failed save after the download: set-up stays with Ready, and Back leads 
   click(shell.$(".icon-btn"));
   await flush();
   assert.equal(ctx.view.value, "main");
+});
+
+test("a save that kept an unreadable settings file says so in place of Ready, once", async () => {
+  for (const [language, lead] of [
+    ["en", "The settings file could not be read; it was kept as"],
+    ["tr", "Ayar dosyası okunamadı; şu adla saklandı:"],
+  ]) {
+    await start({ is_transcription_ready: true, get_settings: storedSettings({ ui_language: language }) });
+    const { ctx, host } = shell;
+    const kept = "/home/u/.local/share/Murvik/settings.unreadable.json";
+    // As the back end does: the event comes before the save's answer.
+    host.answer("save_settings", () => {
+      host.emit("settings-file-kept", kept);
+      return null;
+    });
+    ctx.settingsFlow.openSettings();
+    await flush();
+    assert.equal(await ctx.settingsFlow.saveAndClose(), true);
+    assert.equal(ctx.status.value, `${lead} ${kept}`, language);
+    host.answer("save_settings", null);
+    ctx.settingsFlow.openSettings();
+    await flush();
+    await ctx.settingsFlow.saveAndClose();
+    assert.equal(ctx.status.value, uiTexts[language].status.ready, language);
+    shell.unmount();
+    shell = null;
+  }
 });
