@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -53,6 +54,9 @@ struct HttpClientOptions {
     std::string ca_file;
     // A transfer that receives nothing for this long ends; zero means no bound.
     std::chrono::seconds stall_timeout{0};
+    // post_json reads at most this many bytes of an answer and ends the transfer as soon as
+    // a longer one shows (by its Content-Length or as it arrives); zero means no bound.
+    std::size_t max_body_bytes = 0;
 };
 
 // Whether a redirect from `from` to `to` (both absolute) may be followed under `policy`.
@@ -67,6 +71,8 @@ struct HttpError {
         stream,
         // A handler asked to stop.
         stopped,
+        // The answer is longer than max_body_bytes; what came of it was dropped.
+        too_large,
     };
     Kind kind;
     std::string message;

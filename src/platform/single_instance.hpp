@@ -35,6 +35,11 @@ class SingleInstance {
     // and the hand-over to it failed. False when the lock itself could not be taken.
     bool held_elsewhere() const;
 
+    // For a primary that is about to end: removes the socket and the lock file, while the
+    // lock is still held, so the runtime folder is left as it was found. A launch that comes
+    // meanwhile takes a fresh lock file and becomes the primary itself.
+    void release();
+
     std::filesystem::path socket_path() const;
     std::filesystem::path lock_path() const;
 

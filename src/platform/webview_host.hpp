@@ -43,6 +43,9 @@ class Facility {
     virtual std::expected<void, std::string> start(HostContext&) { return {}; }
     // One granted page operation; answers exactly once, from any thread.
     virtual void call(HostContext& host, const PageCall& call, InvokeReply reply);
+    // Called in reverse registration order when the program ends through the host's exit,
+    // just before the process goes: removes what would outlive it (files of the session).
+    virtual void stop() {}
 };
 
 // The running application as the back end and the facilities see it.

@@ -15,6 +15,10 @@ namespace {
 
 using nlohmann::json;
 
+// No rewritten text or provider error comes near these; a larger answer is refused unread.
+constexpr std::size_t kMaxAnswerBytes = 1024 * 1024;
+constexpr int kMaxAnswerNesting = 512;
+
 // The user's key rides along with every request, so a request may not hang forever
 // and is never handed to another host.
 HttpClientOptions ai_client_options() {
@@ -22,7 +26,22 @@ HttpClientOptions ai_client_options() {
     options.redirects = RedirectPolicy::same_origin;
     options.connect_timeout = std::chrono::seconds(10);
     options.total_timeout = std::chrono::seconds(60);
+    options.max_body_bytes = kMaxAnswerBytes;
     return options;
+}
+
+// Thrown from the parser's callback: a deeper answer is dropped before it is built, as
+// writing it again (for a provider error) would recurse once per level.
+struct TooDeep {};
+
+json parse_answer(const std::string& text) {
+    return json::parse(text, [](int depth, json::parse_event_t event, json&) {
+        if ((event == json::parse_event_t::object_start ||
+             event == json::parse_event_t::array_start) &&
+            depth >= kMaxAnswerNesting)
+            throw TooDeep{};
+        return true;
+    });
 }
 
 // Compact UTF-8, keys in ascending byte order (nlohmann's object map sorts them).
@@ -126,12 +145,18 @@ polish(const PolishEndpoints& endpoints, const std::string& provider, const std:
         if (response.error().kind == HttpError::Kind::stream)
             return std::unexpected("AI response parse error: " +
                                    without_key(response.error().message, key));
+        if (response.error().kind == HttpError::Kind::too_large)
+            return std::unexpected("AI response parse error: the response is larger than 1 MiB (" +
+                                   std::to_string(kMaxAnswerBytes) + " bytes)");
         return std::unexpected("AI request failed: " + response.error().message);
     }
 
     json body;
     try {
-        body = json::parse(response->body);
+        body = parse_answer(response->body);
+    } catch (const TooDeep&) {
+        return std::unexpected("AI response parse error: nested deeper than " +
+                               std::to_string(kMaxAnswerNesting) + " levels");
     } catch (const json::exception& e) {
         return std::unexpected("AI response parse error: " + without_key(e.what(), key));
     }

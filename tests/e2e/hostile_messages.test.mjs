@@ -1,7 +1,11 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 
-import { launch } from "./harness.mjs";
+import { spawnSync } from "node:child_process";
+import { mkdirSync } from "node:fs";
+import path from "node:path";
+
+import { freshUser, launch } from "./harness.mjs";
 
 // A message text whose `args` (or any part of it) is built in the page by `build`.
 const deep = (open, close, depth, inner = "0") => `${open}.repeat(${depth}) + '${inner}' + ${close}.repeat(${depth})`;
@@ -9,7 +13,19 @@ const deep = (open, close, depth, inner = "0") => `${open}.repeat(${depth}) + '$
 describe("hostile messages from a page", () => {
   let app;
   before(async () => {
-    app = await launch();
+    // One history entry, which a message that sneaks in a second command would clear.
+    const user = freshUser();
+    const folder = path.join(user.dirs.data, "Murvik");
+    mkdirSync(folder, { recursive: true });
+    const seeded = spawnSync("sqlite3", [path.join(folder, "murvik.db")], {
+      input: `CREATE TABLE transcript_history (id INTEGER PRIMARY KEY AUTOINCREMENT,
+                text TEXT NOT NULL, mode TEXT NOT NULL, language TEXT NOT NULL,
+                created_at TEXT NOT NULL DEFAULT (datetime('now')));
+              INSERT INTO transcript_history (text, mode, language) VALUES ('kept', 'dictate', 'en');`,
+      encoding: "utf8",
+    });
+    assert.equal(seeded.status, 0, seeded.stderr);
+    app = await launch(user);
   });
   after(async () => {
     await app?.stop();
@@ -65,6 +81,35 @@ describe("hostile messages from a page", () => {
     assert.equal(answer.ok, false);
     assert.match(answer.error, /^Invalid argument `newSettings` for command `save_settings`: invalid type for `theme`/);
     assert.deepEqual(await app.value("main", "get_settings"), settings);
+  });
+
+  test("a key given twice, at any depth, refuses the whole message", async () => {
+    const history = async () => (await app.value("main", "get_transcript_history")).map((e) => e.text);
+    assert.deepEqual(await history(), ["kept"]);
+    const vocabulary = (await app.value("main", "get_vocabulary")).length;
+    const cases = [
+      ['{"cmd":"get_modes","cmd":"clear_transcript_history"}', "cmd"],
+      ['{"cmd":"add_vocabulary","args":{"wrong":"a","correct":"b","correct":"c"}}', "correct"],
+      ['{"cmd":"add_vocabulary","args":{"wrong":"a","correct":"b","mode":null},"args":{"wrong":"x","correct":"y"}}', "args"],
+    ];
+    for (const [rest, key] of cases) {
+      const answer = await app.post("main", `(id) => '{"id":' + id + ',' + ${JSON.stringify(rest.slice(1))}`);
+      assert.deepEqual(answer, { ok: false, error: `Malformed message: key "${key}" given twice` }, rest);
+    }
+    assert.deepEqual(await history(), ["kept"]);
+    assert.equal((await app.value("main", "get_vocabulary")).length, vocabulary);
+  });
+
+  test("a 100 MB message is refused by its length and answered", async () => {
+    const answer = await app.post(
+      "main",
+      `(id) => '{"id":' + id + ',"cmd":"clear_transcript_history","args":{"pad":"' + 'x'.repeat(100 * 1024 * 1024) + '"}}'`,
+      60000,
+    );
+    assert.equal(answer.ok, false);
+    const [, length] = answer.error.match(/^Message too large \((\d+) characters; at most 16777216 bytes\)$/) ?? [];
+    assert.ok(Number(length) > 100 * 1024 * 1024, answer.error);
+    assert.deepEqual((await app.value("main", "get_transcript_history")).map((e) => e.text), ["kept"]);
   });
 
   test("a text with a lone surrogate is answered with an error, and later calls go on", async () => {

@@ -1,7 +1,8 @@
 // start_minimized with the real program on a display and bus of its own: the main window
 // stays hidden while a tray shows the icon, also one that comes up a moment after the
 // program (as a panel at login does), and is shown only when no tray has come within the
-// grace period.
+// grace period. Whichever tray shows the icon, and when a panel goes away and the XEmbed
+// icon takes over, GTK and GDK report no fault on standard error.
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
@@ -100,6 +101,7 @@ for (const c of cases) {
         await until(visibleMain, "the main window to be shown", log);
         assert.ok(!log.text.includes(STAYS_HIDDEN), log.text);
       }
+      assert.doesNotMatch(log.text, /Gdk-CRITICAL|Gtk-CRITICAL|Gdk-WARNING|Gtk-WARNING/);
     } finally {
       if (program && !log.exited) {
         program.kill();
@@ -116,3 +118,49 @@ for (const c of cases) {
     }
   });
 }
+
+test("a panel that goes away: the XEmbed icon takes over without a GTK fault", async () => {
+  const x = await privateDisplay();
+  const user = freshUser();
+  writeSettings(user, { start_minimized: true });
+  const desktopFolder = mkdtempSync(path.join(user.dirs.root, "desktop-"));
+  const bus = privateBus(desktopFolder);
+  const env = { ...user.env, ...bus.env, DISPLAY: x.display };
+  const trayEnv = { ...env, XDG_RUNTIME_DIR: desktopFolder };
+  const log = { text: "", exited: false };
+  let program = null;
+  const panel = startTray("sni", trayEnv);
+  const xembed = startTray("xembed", trayEnv);
+  try {
+    await panel.ready;
+    await xembed.ready;
+    program = spawn(binary, [], { env, stdio: ["ignore", "pipe", "pipe"] });
+    program.stdout.on("data", (d) => (log.text += d.toString()));
+    program.stderr.on("data", (d) => (log.text += d.toString()));
+    program.once("exit", () => (log.exited = true));
+    await until(() => log.text.includes(STAYS_HIDDEN), "the icon to be shown by the panel", log);
+    assert.ok(!xembed.output().includes("docked"), "no XEmbed icon while the panel shows it");
+
+    panel.tray.kill();
+    await until(() => xembed.output().includes("docked"), "the XEmbed icon to be docked", log);
+    // The program goes on: its answer to a second launch still comes.
+    const second = spawnSync(binary, [], { env, timeout: 30000, encoding: "utf8" });
+    assert.equal(second.status, 0, second.stderr);
+    assert.equal(log.exited, false, log.text);
+    assert.doesNotMatch(log.text, /Gdk-CRITICAL|Gtk-CRITICAL|Gdk-WARNING|Gtk-WARNING/);
+  } finally {
+    if (program && !log.exited) {
+      program.kill();
+      await until(() => log.exited, "the program to end", log).catch(() => {});
+    }
+    panel.tray.kill();
+    xembed.tray.kill();
+    bus.stop();
+    x.stop();
+    try {
+      rmSync(user.dirs.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    } catch {
+      // A web process still finishing its cache; the session's own folder goes at its end.
+    }
+  }
+});

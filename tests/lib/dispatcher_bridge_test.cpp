@@ -93,6 +93,49 @@ TEST(BridgeMessage, NestingIsLimitedWhileParsing) {
     }
 }
 
+TEST(BridgeMessage, KeysGivenTwiceAreRefusedAtAnyDepth) {
+    struct Case {
+        const char* text;
+        const char* key;
+        std::optional<std::int64_t> id;
+    };
+    for (const Case& c : {
+             Case{R"({"id":4,"cmd":"get_modes","cmd":"clear_transcript_history"})", "cmd", 4},
+             Case{R"({"id":4,"cmd":"x","args":{"mode":"a","mode":"b"}})", "mode", 4},
+             Case{R"({"id":4,"cmd":"x","args":{"v":[1,{"k":1,"j":2,"k":3}]}})", "k", 4},
+             // The first id is the one answered; the second is never read.
+             Case{R"({"id":4,"cmd":"x","id":5})", "id", 4},
+             Case{R"({"cmd":"x","args":{},"args":{}})", "args", std::nullopt},
+         }) {
+        BridgeMessage m = parse_bridge_message(c.text);
+        ASSERT_TRUE(m.error) << c.text;
+        EXPECT_EQ(*m.error, std::string("Malformed message: key \"") + c.key + "\" given twice")
+            << c.text;
+        EXPECT_EQ(m.id, c.id) << c.text;
+    }
+    // The same key in sibling or nested objects is no repetition.
+    BridgeMessage fine = parse_bridge_message(
+        R"({"id":4,"cmd":"x","args":{"a":{"id":1,"a":2},"b":[{"a":1},{"a":2}]}})");
+    EXPECT_FALSE(fine.error) << fine.error.value_or("");
+    // A long key is named by its start only, cut between characters.
+    const std::string key = std::string(63, 'k') + "\xC3\xA9" + std::string(1000, 'k');
+    BridgeMessage long_key = parse_bridge_message(R"({"id":4,"cmd":"x","args":{")" + key +
+                                                  R"(":1,")" + key + R"(":2}})");
+    ASSERT_TRUE(long_key.error);
+    EXPECT_EQ(*long_key.error,
+              "Malformed message: key \"" + std::string(63, 'k') + "\" given twice");
+}
+
+TEST(BridgeMessage, OversizedMessageIsRefusedFromItsStart) {
+    BridgeMessage m =
+        oversized_bridge_message(R"({"id":77,"cmd":"get_modes","ar)", "104857600 characters");
+    EXPECT_EQ(m.id, 77);
+    EXPECT_EQ(m.error, "Message too large (104857600 characters; at most 16777216 bytes)");
+    for (const char* start : {"", R"({"cmd":"x","id":3)", R"({"id":123456789012)", "[1,2"}) {
+        EXPECT_EQ(oversized_bridge_message(start, "1 bytes").id, std::nullopt) << start;
+    }
+}
+
 TEST(BridgeMessage, SplitsFacilityCalls) {
     auto call = split_facility_call("plugin:global-shortcut|register");
     ASSERT_TRUE(call);

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -138,6 +140,57 @@ TEST_F(SingleInstanceTest, ReleasedLockLetsTheNextLaunchBePrimary) {
     Child next(probe(0));
     EXPECT_EQ(next.wait_exit(10s), 0);
     EXPECT_EQ(next.output(), "primary\n");
+}
+
+// A primary that ends removes its socket and lock file while it still holds the lock; the
+// next launch becomes the primary at once, and the ended one removes nothing of its.
+TEST_F(SingleInstanceTest, ReleaseLeavesTheFolderAsFoundAndTheNextLaunchIsPrimary) {
+    auto first = std::make_unique<SingleInstance>("com.murvik.murvik", dir_);
+    ASSERT_EQ(first->acquire(record(), {}, "").value(), SingleInstance::Outcome::primary);
+    ASSERT_TRUE(fs::exists(first->socket_path()));
+    ASSERT_TRUE(fs::exists(first->lock_path()));
+    first->release();
+    EXPECT_FALSE(fs::exists(dir_ / "com.murvik.murvik.sock"));
+    EXPECT_FALSE(fs::exists(dir_ / "com.murvik.murvik.lock"));
+
+    Child next(probe(1));
+    ASSERT_TRUE(next.wait_for_output("primary\n", 10s)) << next.output();
+    first.reset();
+    EXPECT_TRUE(fs::exists(dir_ / "com.murvik.murvik.sock"));
+    Child third(probe(0));
+    EXPECT_EQ(third.wait_exit(20s), 0) << third.output();
+    EXPECT_EQ(third.output(), "handed_over\n");
+    EXPECT_EQ(next.wait_exit(10s), 0) << next.output();
+}
+
+// A launch that opened the lock file before its holder removed it and let go gets a lock on
+// a file nobody else will open: it must take the file now at the path, or two launches
+// would both be primaries.
+TEST_F(SingleInstanceTest, LockOnARemovedFileIsNotTrusted) {
+    const fs::path lock = dir_ / "com.murvik.murvik.lock";
+    int holder = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+
+    Child waiting(probe(1));
+    // Until the launch has the held file open: it then waits for the lock or a socket.
+    auto has_lock_open = [&] {
+        std::error_code ec;
+        for (const auto& fd :
+             fs::directory_iterator("/proc/" + std::to_string(waiting.pid()) + "/fd", ec))
+            if (fs::read_symlink(fd.path(), ec) == lock) return true;
+        return false;
+    };
+    ASSERT_TRUE(waiting.run_until(has_lock_open, 10s)) << waiting.output();
+    ASSERT_EQ(::unlink(lock.c_str()), 0);
+    ::close(holder);
+
+    ASSERT_TRUE(waiting.wait_for_output("primary\n", 10s)) << waiting.output();
+    EXPECT_TRUE(fs::exists(lock));
+    Child later(probe(0));
+    EXPECT_EQ(later.wait_exit(20s), 0) << later.output();
+    EXPECT_EQ(later.output(), "handed_over\n");
+    EXPECT_EQ(waiting.wait_exit(10s), 0) << waiting.output();
 }
 
 TEST(SingleInstanceFolder, RuntimeFolderElsePrivateTmpFolder) {

@@ -1,5 +1,6 @@
 #include "polish/polish.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <set>
@@ -301,6 +302,98 @@ TEST(Polish, AnswerCutOffAfterItsHeadIsAParseError) {
     ASSERT_FALSE(got.has_value());
     EXPECT_TRUE(got.error().starts_with("AI response parse error: ")) << got.error();
     EXPECT_NE(got.error().find("transfer closed"), std::string::npos) << got.error();
+}
+
+// Answers of 100 MB, announced or chunked, successful or an error: the transfer ends once
+// the 1 MiB bound is passed, so the server never gets to send most of it.
+TEST(Polish, OversizedAnswersAreRefusedWithoutReadingThem) {
+    static constexpr std::size_t kHuge = 100u * 1024 * 1024;
+    static constexpr std::size_t kPiece = 64 * 1024;
+    struct Case {
+        int status;
+        bool chunked;
+    };
+    for (const Case c : {Case{200, false}, Case{401, false}, Case{200, true}, Case{500, true}}) {
+        test::LocalServer server;
+        std::atomic<std::size_t> sent{0};
+        server.server.Post(".*", [&](const httplib::Request&, httplib::Response& res) {
+            res.status = c.status;
+            // Valid JSON as far as it goes: a long text in the place of the answer.
+            auto piece = [&sent](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                std::string bytes(length, 'a');
+                const std::string head = R"({"choices":[{"message":{"content":")";
+                if (offset == 0) bytes.replace(0, head.size(), head);
+                if (!sink.write(bytes.data(), bytes.size())) return false;
+                sent += length;
+                return true;
+            };
+            if (c.chunked) {
+                res.set_chunked_content_provider(
+                    "application/json", [piece](std::size_t offset, httplib::DataSink& sink) {
+                        if (offset >= kHuge) {
+                            sink.done();
+                            return true;
+                        }
+                        return piece(offset, kPiece, sink);
+                    });
+            } else {
+                res.set_content_provider(
+                    kHuge, "application/json",
+                    [piece](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                        return piece(offset, std::min(length, kPiece), sink);
+                    },
+                    [](bool) {});
+            }
+        });
+        const std::string base = server.url("/v1");
+        auto got = polish({base, base, base + "/messages"}, "openai", "sk-1", "m", "s", "text");
+        const std::string what =
+            std::to_string(c.status) + (c.chunked ? " chunked" : " with a length");
+        ASSERT_FALSE(got.has_value()) << what << ": " << got->size() << " characters accepted";
+        EXPECT_EQ(got.error(), "AI response parse error: the response is larger than 1 MiB "
+                               "(1048576 bytes)")
+            << what;
+        // What is in flight when the client lets go (socket buffers) is all that was sent.
+        EXPECT_LT(sent.load(), kHuge / 4) << what;
+    }
+}
+
+TEST(Polish, AnswersUpToTheBoundAreRead) {
+    FakeProvider fake;
+    const std::string head = R"({"choices":[{"message":{"content":")";
+    const std::string tail = R"("}}]})";
+    const std::string text(1024 * 1024 - head.size() - tail.size(), 'b');
+    fake.answer(200, head + text + tail);
+    auto got = polish(fake.endpoints(), "openai", "sk-1", "m", "s", "text");
+    ASSERT_TRUE(got.has_value()) << got.error().substr(0, 200);
+    EXPECT_EQ(*got, text);
+    fake.answer(200, head + text + "b" + tail);
+    got = polish(fake.endpoints(), "openai", "sk-1", "m", "s", "text");
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error(), "AI response parse error: the response is larger than 1 MiB "
+                           "(1048576 bytes)");
+}
+
+// A provider error is written again as JSON, which recurses once per level: a deep one
+// within the size bound is refused while it is parsed.
+TEST(Polish, DeeplyNestedAnswersAreRefusedWhileParsed) {
+    FakeProvider fake;
+    for (int status : {401, 200}) {
+        for (std::size_t depth : {std::size_t{513}, std::size_t{400000}}) {
+            fake.answer(status, std::string(depth, '[') + std::string(depth, ']'));
+            auto got = polish(fake.endpoints(), "groq", "sk-1", "m", "s", "text");
+            ASSERT_FALSE(got.has_value()) << status << " " << depth;
+            EXPECT_EQ(got.error(), "AI response parse error: nested deeper than 512 levels")
+                << status << " " << depth;
+        }
+        // 512 levels are fine: an error is reported with its body, a success has no answer.
+        fake.answer(status, std::string(512, '[') + std::string(512, ']'));
+        auto got = polish(fake.endpoints(), "groq", "sk-1", "m", "s", "text");
+        ASSERT_FALSE(got.has_value());
+        EXPECT_EQ(got.error(), status == 200 ? "Unexpected AI response shape"
+                                             : "AI provider error (401 Unauthorized): " +
+                                                   std::string(512, '[') + std::string(512, ']'));
+    }
 }
 
 TEST(Polish, NoServerIsARequestFailure) {

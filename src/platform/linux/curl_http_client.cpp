@@ -422,8 +422,17 @@ std::expected<HttpResponse, HttpError> HttpClient::post_json(const std::string& 
     if (!ok) return std::unexpected(HttpError{HttpError::Kind::request, "out of memory"});
 
     HttpResponse response;
-    HeadHandler on_head = [](const HttpHead&) { return true; };
+    const std::size_t bound = d.options.max_body_bytes;
+    bool too_large = false;
+    // An answer over the bound is refused by its announced length before any of it is read,
+    // or at the first piece that passes the bound, so that no more of it is ever held.
+    HeadHandler on_head = [&](const HttpHead& head) {
+        too_large = bound > 0 && head.content_length && *head.content_length > bound;
+        return !too_large;
+    };
     PieceHandler on_piece = [&](std::span<const char> piece) {
+        too_large = bound > 0 && piece.size() > bound - response.body.size();
+        if (too_large) return false;
         response.body.append(piece.data(), piece.size());
         return true;
     };
@@ -438,6 +447,12 @@ std::expected<HttpResponse, HttpError> HttpClient::post_json(const std::string& 
         d.on_piece = &on_piece;
         return d.transfer(url, true);
     }();
+    if (too_large) {
+        response.body = std::string();
+        return std::unexpected(
+            HttpError{HttpError::Kind::too_large,
+                      "the answer is larger than " + std::to_string(bound) + " bytes"});
+    }
     if (!status) return std::unexpected(status.error());
     response.status = *status;
     return response;

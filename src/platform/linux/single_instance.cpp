@@ -137,6 +137,40 @@ struct SingleInstance::Impl {
     fs::path socket_path() const { return folder / (name + ".sock"); }
     fs::path lock_path() const { return folder / (name + ".lock"); }
 
+    std::expected<void, std::string> open_lock() {
+        UniqueFd fd(::open(lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!fd) {
+            return std::unexpected(
+                format_text("Failed to open {}: {}", lock_path().string(), os_error_text(errno)));
+        }
+        lock = std::move(fd);
+        return {};
+    }
+
+    // Whether the open lock file is still the one at the lock's path: a primary that ends
+    // removes it while holding it, and a lock taken on a removed file guards nothing.
+    bool lock_is_current() const {
+        struct stat held {};
+        struct stat there {};
+        return ::fstat(lock.get(), &held) == 0 && ::lstat(lock_path().c_str(), &there) == 0 &&
+               held.st_dev == there.st_dev && held.st_ino == there.st_ino;
+    }
+
+    // Takes the lock without waiting: true when held, false when another process holds it.
+    std::expected<bool, std::string> try_lock() {
+        for (;;) {
+            if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+                if (errno == EINTR) continue;
+                if (errno == EWOULDBLOCK) return false;
+                return std::unexpected(format_text("Failed to lock {}: {}", lock_path().string(),
+                                                   os_error_text(errno)));
+            }
+            if (lock_is_current()) return true;
+            // The file went with the primary that held it: lock the one at the path now.
+            if (auto opened = open_lock(); !opened) return std::unexpected(opened.error());
+        }
+    }
+
     guint watch(int fd, GUnixFDSourceFunc fn) {
         GSource* source =
             g_unix_fd_source_new(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
@@ -254,9 +288,11 @@ struct SingleInstance::Impl {
             }
             last_error = errno;
             if (std::chrono::steady_clock::now() >= deadline) break;
-            // The primary may have died meanwhile: then the lock is free and this launch takes
+            // The primary may have ended meanwhile: then the lock is free and this launch takes
             // over.
-            if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
+            auto taken = try_lock();
+            if (!taken) return std::unexpected(taken.error());
+            if (*taken) {
                 locked = true;
                 return become_primary();
             }
@@ -334,27 +370,32 @@ SingleInstance::acquire(SecondLaunch on_second_launch, std::vector<std::string> 
         if (!folder) return std::unexpected(folder.error());
         d.folder = *folder;
     }
-    UniqueFd lock(::open(d.lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!lock) {
-        return std::unexpected(
-            format_text("Failed to open {}: {}", d.lock_path().string(), os_error_text(errno)));
-    }
-    d.lock = std::move(lock);
+    if (auto opened = d.open_lock(); !opened) return std::unexpected(opened.error());
     d.on_second_launch = std::move(on_second_launch);
     d.context = g_main_context_ref_thread_default();
 
-    while (::flock(d.lock.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EINTR) continue;
-        if (errno != EWOULDBLOCK) {
-            return std::unexpected(
-                format_text("Failed to lock {}: {}", d.lock_path().string(), os_error_text(errno)));
-        }
+    auto taken = d.try_lock();
+    if (!taken) {
+        d.lock.reset();
+        return std::unexpected(taken.error());
+    }
+    if (!*taken) {
         auto handed = d.hand_over(encode(args, cwd));
         d.held_elsewhere = !handed && !d.locked;
         return handed;
     }
     d.locked = true;
     return d.become_primary();
+}
+
+void SingleInstance::release() {
+    Impl& d = *impl_;
+    if (!d.primary || !d.locked) return;
+    // Socket first: a launch that still finds the lock file held then finds no socket of ours
+    // and waits for the lock, which it gets with the fresh file it opens.
+    ::unlink(d.socket_path().c_str());
+    if (d.lock_is_current()) ::unlink(d.lock_path().c_str());
+    d.primary = false;
 }
 
 std::vector<std::string> launch_arguments(int argc, char** argv) {

@@ -526,10 +526,13 @@ void SniTray::update_fallback() {
         return;
     }
     if (fallback_ == nullptr) {
+        // Not named (its window's class stays the program's): the icon's window is realized
+        // as the icon is made, and naming it then, or hiding it at once, unrealizes that
+        // window while its first resize is still under way, after which GDK counts one thaw
+        // of updates too many (a Gdk-CRITICAL at every start with an XEmbed tray).
         GdkPixbuf* pixbuf = icon_pixbuf(64);
         fallback_ = gtk_status_icon_new_from_pixbuf(pixbuf);
         g_object_unref(pixbuf);
-        gtk_status_icon_set_name(fallback_, kAppIdentifier);
         gtk_status_icon_set_title(fallback_, options_.tooltip.c_str());
         gtk_status_icon_set_tooltip_text(fallback_, options_.tooltip.c_str());
         g_signal_connect(

@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <limits>
+#include <unordered_set>
+#include <vector>
 
 namespace murvik {
 namespace {
@@ -40,6 +42,20 @@ std::optional<std::int64_t> leading_id(std::string_view text) {
 
 // Thrown from the parser's callback to stop at once: the rest of a too deep text is not read.
 struct TooDeep {};
+// Also thrown from the callback: with a key given twice, which value counts is a guess that
+// the sender and this host need not make alike.
+struct DuplicateKey {
+    std::string key;
+};
+
+// At most `limit` bytes of a text, cut at a character boundary.
+std::string_view head_of(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) return text;
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return text.substr(0, end);
+}
 
 // nlohmann's text of a parse error without its "[json.exception...] " tag and without the
 // "; last read: ..." tail, which can hold a large piece of the message.
@@ -53,28 +69,41 @@ std::string parse_reason(const nlohmann::json::exception& e) {
 
 } // namespace
 
-BridgeMessage parse_bridge_message(std::string_view text) {
+BridgeMessage oversized_bridge_message(std::string_view start, const std::string& size) {
     BridgeMessage message;
-    if (text.size() > kMaxBridgeMessageBytes) {
-        message.id = leading_id(text);
-        message.error = "Message too large (" + std::to_string(text.size()) + " bytes; at most " +
-                        std::to_string(kMaxBridgeMessageBytes) + ")";
-        return message;
-    }
+    message.id = leading_id(start);
+    message.error = "Message too large (" + size + "; at most " +
+                    std::to_string(kMaxBridgeMessageBytes) + " bytes)";
+    return message;
+}
+
+BridgeMessage parse_bridge_message(std::string_view text) {
+    if (text.size() > kMaxBridgeMessageBytes)
+        return oversized_bridge_message(text, std::to_string(text.size()) + " bytes");
+    BridgeMessage message;
     // One pass that counts the nesting as it goes, so that no value deeper than the limit is
-    // ever built (copying or printing one would recurse that deep), and that notes the
-    // top-level id on the way, so that a message that fails later can still be answered.
+    // ever built (copying or printing one would recurse that deep), that stops at a key given
+    // twice in one object, and that notes the top-level id on the way, so that a message that
+    // fails later can still be answered.
     std::string top_key;
+    std::vector<std::unordered_set<std::string>> open_objects;
     using Message = nlohmann::ordered_json;
     auto watch = [&](int depth, Message::parse_event_t event, Message& parsed) {
         switch (event) {
         case Message::parse_event_t::object_start:
         case Message::parse_event_t::array_start:
             if (depth >= kMaxBridgeNesting) throw TooDeep{};
+            if (event == Message::parse_event_t::object_start) open_objects.emplace_back();
             break;
-        case Message::parse_event_t::key:
-            if (depth == 1) top_key = parsed.get<std::string>();
+        case Message::parse_event_t::object_end:
+            open_objects.pop_back();
             break;
+        case Message::parse_event_t::key: {
+            const auto& key = parsed.get_ref<const std::string&>();
+            if (!open_objects.back().insert(key).second) throw DuplicateKey{key};
+            if (depth == 1) top_key = key;
+            break;
+        }
         case Message::parse_event_t::value:
             if (depth == 1 && top_key == "id") message.id = positive_id(parsed);
             break;
@@ -90,6 +119,10 @@ BridgeMessage parse_bridge_message(std::string_view text) {
         message.error = "Malformed message: nested deeper than " +
                         std::to_string(kMaxBridgeNesting) + " levels";
         return message;
+    } catch (const DuplicateKey& duplicate) {
+        message.error = "Malformed message: key \"" + std::string(head_of(duplicate.key, 64)) +
+                        "\" given twice";
+        return message;
     } catch (const json::exception& e) { // a parse error, or a number out of range
         message.error = "Malformed message: not JSON: " + parse_reason(e);
         return message;
@@ -98,7 +131,7 @@ BridgeMessage parse_bridge_message(std::string_view text) {
         message.error = "Malformed message: not an object";
         return message;
     }
-    message.id.reset(); // read again from the whole object: the last "id" key counts
+    message.id.reset();
     if (auto id = parsed.find("id"); id != parsed.end()) message.id = positive_id(*id);
     if (!message.id) {
         message.error = "Malformed message: no positive integer id";

@@ -25,7 +25,11 @@ struct BridgeMessage {
     std::optional<std::string> error; // set when the call cannot go on
 };
 
+// Refuses a message with a key given twice in any of its objects as malformed.
 BridgeMessage parse_bridge_message(std::string_view text);
+// A message known to be longer than kMaxBridgeMessageBytes, refused from the start of its
+// text alone (the pages write the id first); `size` says how long it is ("N bytes").
+BridgeMessage oversized_bridge_message(std::string_view start, const std::string& size);
 
 // "plugin:<facility>|<operation>" split in two; none for a plain command name.
 struct FacilityCall {

@@ -51,6 +51,8 @@ class SingleInstanceFacility final : public Facility {
         return {};
     }
 
+    void stop() override { instance_.release(); }
+
   private:
     SecondLaunchHandler handler_;
     std::vector<std::string> args_;

@@ -1,5 +1,6 @@
 #include "platform/linux/host/gtk_host.hpp"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <gdk/gdkx.h>
+#include <glib-unix.h>
 #include <libsoup/soup.h>
 
 #include "platform/autostart.hpp"
@@ -185,6 +187,8 @@ void HostImpl::exit(int status) {
         // Hand our clipboard text to a clipboard manager, when one runs, before it goes.
         gtk_clipboard_store(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
     }
+    for (auto f = facilities_.rbegin(); f != facilities_.rend(); ++f)
+        (*f)->stop();
     std::fflush(stdout);
     std::fflush(stderr);
     // Audio and engine threads may still run: no static destructors.
@@ -199,8 +203,7 @@ InvokeReply HostImpl::reply_to(GtkAppWindow& window, std::int64_t id) {
     return [pending](InvokeResult result) { pending->send(std::move(result)); };
 }
 
-void HostImpl::on_page_message(GtkAppWindow& window, std::string_view text) {
-    BridgeMessage message = parse_bridge_message(text);
+void HostImpl::on_page_message(GtkAppWindow& window, BridgeMessage message) {
     if (!message.id) {
         std::fprintf(stderr, "[murvik] dropped a bridge message from %s: %s\n",
                      window.label().c_str(), message.error.value_or("no id").c_str());
@@ -311,6 +314,20 @@ std::expected<void, std::string> HostImpl::run(const AppConfig& config, AssetLoo
     g_main_thread = std::this_thread::get_id();
     config_ = config;
     assets_ = std::move(assets);
+
+    // Log-out (SIGTERM), Ctrl+C in a terminal (SIGINT) and a closed terminal (SIGHUP) end
+    // the program the way the tray's Quit does, from the main loop, so that the instance's
+    // lock and socket go with it. Installed before the lock is taken; a signal that comes
+    // before the loop runs waits for it.
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        g_unix_signal_add(
+            signal,
+            +[](gpointer host) -> gboolean {
+                static_cast<HostImpl*>(host)->exit(0);
+                return G_SOURCE_REMOVE;
+            },
+            this);
+    }
 
     // The single instance goes first: a second launch hands over and ends here, before it
     // opens a display or builds a window.

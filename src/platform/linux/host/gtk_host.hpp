@@ -10,6 +10,7 @@
 #include <webkit2/webkit2.h>
 
 #include "config/app_config.hpp"
+#include "platform/linux/host/bridge_message.hpp"
 #include "platform/webview_host.hpp"
 
 namespace murvik {
@@ -45,7 +46,7 @@ class GtkAppWindow final : public AppWindow {
     void set_ignore_cursor_events(bool ignore) override;
 
     // Main thread only.
-    void received(std::string_view message);
+    void received(BridgeMessage message);
     void evaluate(const std::string& script);
     // Loads the window's page anew; every load has a number of its own.
     void load_page();
@@ -93,7 +94,7 @@ class HostImpl final : public HostContext {
     std::expected<void, std::string> run(const AppConfig& config, AssetLookup assets);
 
     // From the windows (main thread).
-    void on_page_message(GtkAppWindow& window, std::string_view text);
+    void on_page_message(GtkAppWindow& window, BridgeMessage message);
     void serve(WebKitURISchemeRequest* request);
     GtkAppWindow* find_window(std::string_view label);
     const AppConfig& config() const { return config_; }

@@ -17,17 +17,35 @@ namespace {
 
 constexpr const char* kMessageHandler = "murvik";
 
+// The pages post their calls as JSON texts. A text's length is read from the script value
+// before it is converted or copied, so an oversized one costs nothing more than it already has.
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     auto* window = static_cast<GtkAppWindow*>(data);
     JSCValue* value = webkit_javascript_result_get_js_value(result);
-    char* text =
-        jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
-    if (!text) {
-        std::fprintf(stderr, "[murvik] dropped a bridge message from %s: not a JSON value\n",
+    if (!jsc_value_is_string(value)) {
+        std::fprintf(stderr, "[murvik] dropped a bridge message from %s: not a JSON text\n",
                      window->label().c_str());
         return;
     }
-    window->received(std::string_view(text, std::strlen(text)));
+    // UTF-16 code units: each becomes at least one byte of UTF-8.
+    JSCValue* length = jsc_value_object_get_property(value, "length");
+    const double units = length ? jsc_value_to_double(length) : 0;
+    if (length) g_object_unref(length);
+    if (units > static_cast<double>(kMaxBridgeMessageBytes)) {
+        // Only the start, where the pages write the id, so the refusal can be answered.
+        JSCValue* start = jsc_value_object_invoke_method(value, "slice", G_TYPE_INT, 0, G_TYPE_INT,
+                                                         32, G_TYPE_NONE);
+        char* text = start && jsc_value_is_string(start) ? jsc_value_to_string(start) : nullptr;
+        window->received(oversized_bridge_message(
+            text ? std::string_view(text) : std::string_view(),
+            std::to_string(static_cast<std::uint64_t>(units)) + " characters"));
+        g_free(text);
+        if (start) g_object_unref(start);
+        return;
+    }
+    char* text = jsc_value_to_string(value);
+    if (!text) return;
+    window->received(parse_bridge_message(std::string_view(text, std::strlen(text))));
     g_free(text);
 }
 
@@ -225,8 +243,8 @@ GtkAppWindow::~GtkAppWindow() {
     }
 }
 
-void GtkAppWindow::received(std::string_view text) {
-    host_.on_page_message(*this, text);
+void GtkAppWindow::received(BridgeMessage message) {
+    host_.on_page_message(*this, std::move(message));
 }
 
 void GtkAppWindow::load_page() {
