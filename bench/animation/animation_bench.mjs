@@ -75,6 +75,7 @@ const desktop = await startDictationDesktop();
 const session = await startSession(desktop, { settings: { recording_mode: "toggle" } });
 const { app } = session;
 const program = app.programPid();
+const targetWindow = session.focus(); // the other program's field has the focus at the start
 
 const after = async (what, since, ms = 120000) => {
   let found;
@@ -99,7 +100,9 @@ function trayItem() {
   if (!items.length) throw new Error(`no tray item: ${out}`);
   return items[items.length - 1];
 }
-const mainWindows = () => app.xWindows("Murvik");
+const mainWindows = () =>
+  spawnSync("xdotool", ["search", "--onlyvisible", "--pid", String(program), "--name", "^Murvik$"], { env: session.env, encoding: "utf8" })
+    .stdout.split("\n").filter(Boolean);
 async function setMainShown(shown) {
   if (shown) {
     const r = spawnSync(
@@ -115,9 +118,8 @@ async function setMainShown(shown) {
   await app.waitFor(async () => (await app.visible("main")) === shown, `main ${shown ? "shown" : "hidden"}`);
   // Let the page settle in its new state (visibility change, first frames).
   await sleep(500);
-  const target = session.target.windows[0];
-  session.key("windowfocus", "--sync", target);
-  await app.waitFor(() => session.focus() === target, "the other program to have the focus");
+  if (session.focus() !== targetWindow) session.key("windowfocus", targetWindow);
+  await app.waitFor(() => session.focus() === targetWindow, "the other program to have the focus");
 }
 const pageVisibility = async (label) => session.script(label, "return document.visibilityState");
 
