@@ -137,9 +137,17 @@ async function dictate() {
   const cpu = spent(before, cpuTree(program));
   const line = session.target.lines.findLastIndex((l) => l.startsWith("text:"));
   const ms = session.target.stamps[line] - second;
+  // Where it went: the page's reaction, stop_recording's answer, the history reload, the paste.
+  const times = await session.script("main", "return window.__commandTimes");
+  const sent = (cmd, since) => times.find(([c, at]) => c === cmd && at >= since)?.[1];
+  const stop = sent("stop_recording", second);
+  const history = sent("get_transcript_history", stop);
+  const paste = sent("auto_paste", history);
+  const split = `press→stop sent ${stop - second}, stop answered ${history - stop}, history ${paste - history}, ` +
+    `paste→text ${session.target.stamps[line] - paste}`;
   await session.waitStatus("Pasted", 60000);
   await app.waitFor(async () => !(await app.visible("overlay")), "the overlay to be hidden", 60000);
-  return { ms, webCores: cpu.web / (ms / 1000), allCores: cpu.all / (ms / 1000) };
+  return { ms, split, webCores: cpu.web / (ms / 1000), allCores: cpu.all / (ms / 1000) };
 }
 
 // CPU in cores over SAMPLE_MS.
@@ -171,6 +179,7 @@ try {
       into.ms.push(r.ms);
       into.web.push(r.webCores);
       into.all.push(r.allCores);
+      (into.split ??= []).push(r.split);
     }
 
     // Idle and recording with the pill, the main window hidden; then recording with it shown.
@@ -189,6 +198,7 @@ try {
     await app.waitFor(async () => !(await app.visible("overlay")), "the overlay to be hidden", 120000);
     if (i === 0) visibility.overlayHidden = await pageVisibility("overlay");
 
+    console.log(`  shown: ${shown.split[i]}; hidden: ${hidden.split[i]}`);
     console.log(
       `run ${i + 1}: second press→text shown ${shown.ms[i]} ms / hidden ${hidden.ms[i]} ms; ` +
         `web cores while transcribing shown ${shown.web[i].toFixed(3)} / hidden ${hidden.web[i].toFixed(3)}; ` +
