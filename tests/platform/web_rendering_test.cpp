@@ -14,6 +14,7 @@ namespace murvik {
 namespace {
 
 constexpr const char* kVar = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+constexpr const char* kThreads = "LP_NUM_THREADS";
 
 // A stand-in for /dev/dri holding the named entries.
 class RenderNodes : public ::testing::Test {
@@ -23,18 +24,20 @@ class RenderNodes : public ::testing::Test {
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         dir_ = pattern;
         ::unsetenv(kVar);
+        ::unsetenv(kThreads);
     }
     void TearDown() override {
         std::filesystem::remove_all(dir_);
         ::unsetenv(kVar);
+        ::unsetenv(kThreads);
     }
     std::filesystem::path with(std::initializer_list<const char*> entries) {
         for (const char* e : entries)
             std::ofstream(dir_ / e) << "";
         return dir_;
     }
-    static std::optional<std::string> var() {
-        const char* v = std::getenv(kVar);
+    static std::optional<std::string> var(const char* name = kVar) {
+        const char* v = std::getenv(name);
         return v ? std::optional<std::string>(v) : std::nullopt;
     }
     std::filesystem::path dir_;
@@ -50,16 +53,21 @@ TEST_F(RenderNodes, OnlyARenderNodeMeansAGpu) {
 TEST_F(RenderNodes, PagesArePaintedOnTheCpuOnlyWithoutAGpu) {
     choose_web_rendering(with({"card0"}));
     EXPECT_EQ(var(), "1");
+    EXPECT_EQ(var(kThreads), "0"); // the software compositor draws on one thread
 
     ::unsetenv(kVar);
+    ::unsetenv(kThreads);
     choose_web_rendering(with({"renderD128"}));
     EXPECT_EQ(var(), std::nullopt);
+    EXPECT_EQ(var(kThreads), std::nullopt);
 }
 
 TEST_F(RenderNodes, AChoiceInTheEnvironmentStays) {
     ::setenv(kVar, "0", 1);
+    ::setenv(kThreads, "4", 1);
     choose_web_rendering(with({}));
     EXPECT_EQ(var(), "0");
+    EXPECT_EQ(var(kThreads), "4");
 }
 
 } // namespace

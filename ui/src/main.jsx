@@ -3,8 +3,10 @@ import { render } from "preact";
 import * as host from "./host.js";
 import { App } from "./app.jsx";
 import { OverlayApp } from "../views/OverlayApp.jsx";
+import { installSteppedMotion } from "./motion.js";
 
 function boot() {
+  installSteppedMotion(window);
   let label = "main";
   try {
     label = host.windowLabel();

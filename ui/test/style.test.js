@@ -187,7 +187,6 @@ const keyDeclarations = [
   [".app-shell", "padding", "14px"],
   [".sidebar", "width", "200px"],
   [".sidebar", "border-radius", "28px"],
-  [".sidebar", "backdrop-filter", "blur(18px) saturate(150%)"],
   [".content-shell", "border-radius", "30px"],
   [".content-shell", "overflow", "hidden"],
   ["body", "overflow", "hidden"],
@@ -206,7 +205,7 @@ const keyDeclarations = [
   [".status-pill.recording .status-dot", "animation", "status-blink 1.4s var(--ease-soft) infinite"],
   [".status-pill.processing .status-dot", "animation", "status-blink 1s var(--ease-soft) infinite"],
   [".status-pill.ready .status-dot", "animation", "none"],
-  [".overlay-root .rec-dot", "animation", "overlay-pulse 1.4s ease-out infinite"],
+  [".overlay-root .rec-dot::after", "animation", "overlay-pulse 1.4s ease-out infinite"],
   [".overlay-root .rec-spinner", "animation", "overlay-spin .8s linear infinite"],
   [".overlay-pill", "background", "#0a0d14eb"],
   [".overlay-pill", "font-variant-numeric", "tabular-nums"],
@@ -253,15 +252,35 @@ test("key frames: the window's three and the overlay's own two", () => {
   assert.deepEqual(pulse["50%"], { opacity: ".5", transform: "scale(.94)" });
   assert.deepEqual(pulse["0%"], { opacity: "1", transform: "scale(1)" });
   assert.equal(frames("spin").to.transform, "rotate(360deg)");
+  // The ring grows from the dot's edge to 9px beyond it while it fades out by 70%: a disc
+  // 9px wider than the dot on each side, scaled from the dot's size, in #ef444499.
   const ring = frames("overlay-pulse");
-  assert.equal(ring["0%"]["box-shadow"], "0 0 0 0 #ef444499");
-  assert.equal(ring["70%"]["box-shadow"], "0 0 0 9px #ef444400");
-  assert.equal(ring["100%"]["box-shadow"], "0 0 0 0 #ef444400");
+  assert.equal(valueOf(".overlay-root .rec-dot::after", "inset"), "-9px");
+  assert.equal(valueOf(".overlay-root .rec-dot::after", "background"), "#ef444499");
+  assert.deepEqual(ring["0%"], { opacity: "1", transform: normalizeValue("scale(.3793)") }); // 11px / 29px
+  assert.deepEqual(ring["70%"], { opacity: "0", transform: "scale(1)" });
+  assert.equal(ring["100%"].opacity, "0");
   assert.equal(frames("overlay-spin").to.transform, "rotate(360deg)");
   // Every animation named by a rule has its key frames.
   for (const r of rules) {
     const animation = r.declarations.find((d) => d.property === "animation")?.value;
     if (animation && animation !== "none") assert.ok(keyframes.has(animation.split(" ")[0]), animation);
+  }
+});
+
+// A backdrop filter is recomputed on every repaint inside or under it: with pages painted on
+// the CPU each step of the status dot cost a fifth of a core. The key frames move only what
+// the compositor moves without a repaint.
+test("no backdrop filter behind animated parts; key frames animate opacity and transform only", () => {
+  for (const selector of [".sidebar", ".content-shell", ".overlay-pill"]) {
+    for (const property of ["backdrop-filter", "-webkit-backdrop-filter"]) {
+      assert.equal(valueOf(selector, property), undefined, `${selector} { ${property} }`);
+    }
+  }
+  for (const [name, list] of keyframes) {
+    for (const frame of list) {
+      for (const d of frame.declarations) assert.ok(["opacity", "transform"].includes(d.property), `${name}: ${d.property}`);
+    }
   }
 });
 

@@ -16,8 +16,12 @@ bool software_rendering_only(const std::filesystem::path& render_nodes) {
 
 void choose_web_rendering(const std::filesystem::path& render_nodes) {
     constexpr const char* kCpuRendering = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
-    if (std::getenv(kCpuRendering) != nullptr) return;
-    if (software_rendering_only(render_nodes)) ::setenv(kCpuRendering, "1", 0);
+    if (!software_rendering_only(render_nodes)) return;
+    ::setenv(kCpuRendering, "1", 0);
+    // The compositor still draws through the software rasteriser, which by default wakes a
+    // thread per core for every frame: each wake-up pre-empts one of the speech engine's
+    // threads, and the engine's others then wait for it. One thread draws the few frames.
+    ::setenv("LP_NUM_THREADS", "0", 0);
 }
 
 } // namespace murvik

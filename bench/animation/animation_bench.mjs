@@ -1,0 +1,228 @@
+// What the windows' drawing costs while the user dictates, with the generated tiny model on
+// the CPU, each figure against its reference measured in the same run:
+//   (a) second press of the shortcut → text in the other program's field, with the main window
+//       shown on the home view against the same with it hidden (runs interleaved, order
+//       alternating, so that a load change on the shared machine hits both alike);
+//   (b) CPU of the program's processes together while recording with the overlay's pill shown
+//       (main window hidden), against the same processes idle (both windows hidden);
+//   (c) CPU of the web processes from the second press to the text, with the main window shown
+//       (the page draws "processing" while whisper runs), and the same with it hidden.
+// CPU is read from /proc/<pid>/stat of the program and every process under it.
+// Run inside scripts/with-test-env, from tests/e2e after `npm ci` there:
+//   MURVIK_BINARY=build-test/murvik node ../../bench/animation/animation_bench.mjs [runs]
+import { spawnSync } from "node:child_process";
+import { readFileSync, readdirSync } from "node:fs";
+import path from "node:path";
+
+import { startDictationDesktop, startSession } from "../../tests/e2e/dictation_session.mjs";
+
+const runs = Number(process.argv[2] ?? 5);
+const SAMPLE_MS = 5000;
+const TICK = 100; // USER_HZ on Linux
+const closeWindow = path.join(import.meta.dirname, "../../tests/e2e/close_window.py");
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// The program and every process below it, by pid: [comm, CPU seconds (user + system)].
+function cpuTree(root) {
+  const parent = new Map();
+  const stat = new Map();
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    let text;
+    try {
+      text = readFileSync(`/proc/${name}/stat`, "utf8");
+    } catch {
+      continue; // gone meanwhile
+    }
+    const close = text.lastIndexOf(")");
+    const comm = text.slice(text.indexOf("(") + 1, close);
+    const fields = text.slice(close + 2).split(" "); // fields[0] is field 3 (state)
+    parent.set(Number(name), Number(fields[1]));
+    stat.set(Number(name), [comm, (Number(fields[11]) + Number(fields[12])) / TICK]);
+  }
+  const tree = new Map([[root, stat.get(root)]]);
+  for (let grown = true; grown; ) {
+    grown = false;
+    for (const [pid, ppid] of parent) {
+      if (!tree.has(pid) && tree.has(ppid)) {
+        tree.set(pid, stat.get(pid));
+        grown = true;
+      }
+    }
+  }
+  return tree;
+}
+
+const isWeb = (comm) => comm.startsWith("WebKitWebProces");
+// CPU seconds spent between two snapshots: all processes, and the web processes alone.
+function spent(before, after) {
+  let all = 0;
+  let web = 0;
+  for (const [pid, [comm, cpu]] of after) {
+    const used = cpu - (before.get(pid)?.[1] ?? 0);
+    all += used;
+    if (isWeb(comm)) web += used;
+  }
+  return { all, web };
+}
+
+const desktop = await startDictationDesktop();
+const session = await startSession(desktop, { settings: { recording_mode: "toggle" } });
+const { app } = session;
+const program = app.programPid();
+const targetWindow = session.focus(); // the other program's field has the focus at the start
+
+const after = async (what, since, ms = 120000) => {
+  let found;
+  await app.waitFor(
+    async () => (found = (await session.overlayTimeline()).find(([s, at]) => s === what && at >= since)),
+    `the overlay to show ${what}`,
+    ms,
+  );
+  return found[1];
+};
+
+// The main window: hidden as by its close button, shown as by a click on the tray icon; the
+// other program gets the focus back either way, as the paste needs it.
+function trayItem() {
+  const out = spawnSync(
+    "gdbus",
+    ["call", "--session", "--dest", "org.kde.StatusNotifierWatcher", "--object-path", "/StatusNotifierWatcher",
+      "--method", "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems"],
+    { env: session.env, encoding: "utf8" },
+  ).stdout;
+  const items = [...out.matchAll(/'([^']+)'/g)].map((m) => m[1]);
+  if (!items.length) throw new Error(`no tray item: ${out}`);
+  return items[items.length - 1];
+}
+const mainWindows = () =>
+  spawnSync("xdotool", ["search", "--onlyvisible", "--pid", String(program), "--name", "^Murvik$"], { env: session.env, encoding: "utf8" })
+    .stdout.split("\n").filter(Boolean);
+async function setMainShown(shown) {
+  if (shown) {
+    const r = spawnSync(
+      "gdbus",
+      ["call", "--session", "--dest", trayItem(), "--object-path", "/StatusNotifierItem",
+        "--method", "org.kde.StatusNotifierItem.Activate", "0", "0"],
+      { env: session.env, encoding: "utf8" },
+    );
+    if (r.status !== 0) throw new Error(`Activate: ${r.stderr}`);
+  } else {
+    for (const id of mainWindows()) spawnSync("/usr/bin/python3", [closeWindow, id], { env: session.env });
+  }
+  await app.waitFor(async () => (await app.visible("main")) === shown, `main ${shown ? "shown" : "hidden"}`);
+  // Let the page settle in its new state (visibility change, first frames).
+  await sleep(500);
+  if (session.focus() !== targetWindow) session.key("windowfocus", targetWindow);
+  await app.waitFor(() => session.focus() === targetWindow, "the other program to have the focus");
+}
+const pageVisibility = async (label) => session.script(label, "return document.visibilityState");
+
+// One dictation through the shortcut: the second press → text, and the CPU spent meanwhile.
+async function dictate() {
+  const texts = session.target.texts().length;
+  const pressed = Date.now();
+  session.key("key", "ctrl+shift+space");
+  await after("recording", pressed);
+  session.play();
+  const second = Date.now();
+  const before = cpuTree(program);
+  session.key("key", "ctrl+shift+space");
+  await app.waitFor(() => session.target.texts().length > texts, "the pasted text", 120000);
+  const cpu = spent(before, cpuTree(program));
+  const line = session.target.lines.findLastIndex((l) => l.startsWith("text:"));
+  const ms = session.target.stamps[line] - second;
+  // Where it went: the page's reaction, stop_recording's answer, the history reload, the paste.
+  const times = await session.script("main", "return window.__commandTimes");
+  const sent = (cmd, since) => times.find(([c, at]) => c === cmd && at >= since)?.[1];
+  const stop = sent("stop_recording", second);
+  const history = sent("get_transcript_history", stop);
+  const paste = sent("auto_paste", history);
+  const split = `press→stop sent ${stop - second}, stop answered ${history - stop}, history ${paste - history}, ` +
+    `paste→text ${session.target.stamps[line] - paste}`;
+  await session.waitStatus("Pasted", 60000);
+  await app.waitFor(async () => !(await app.visible("overlay")), "the overlay to be hidden", 60000);
+  return { ms, split, webCores: cpu.web / (ms / 1000), allCores: cpu.all / (ms / 1000) };
+}
+
+// CPU in cores over SAMPLE_MS.
+async function sampleCores() {
+  const before = cpuTree(program);
+  const t0 = Date.now();
+  await sleep(SAMPLE_MS);
+  const cpu = spent(before, cpuTree(program));
+  const s = (Date.now() - t0) / 1000;
+  return { all: cpu.all / s, web: cpu.web / s };
+}
+
+const shown = { ms: [], web: [], all: [] };
+const hidden = { ms: [], web: [], all: [] };
+const idle = [];
+const recording = [];
+const recordingShown = [];
+let visibility = {};
+try {
+  await app.driver.manage().setTimeouts({ script: 130000 });
+  // A first dictation warms the model, the caches and the page.
+  await setMainShown(true);
+  await dictate();
+  for (let i = 0; i < runs; i++) {
+    for (const show of i % 2 ? [false, true] : [true, false]) {
+      await setMainShown(show);
+      const r = await dictate();
+      const into = show ? shown : hidden;
+      into.ms.push(r.ms);
+      into.web.push(r.webCores);
+      into.all.push(r.allCores);
+      (into.split ??= []).push(r.split);
+    }
+
+    // Idle and recording with the pill, the main window hidden; then recording with it shown.
+    await setMainShown(false);
+    await sleep(1000);
+    idle.push((await sampleCores()).all);
+    const pressed = Date.now();
+    session.key("key", "ctrl+shift+space");
+    await after("recording", pressed);
+    await sleep(500);
+    if (i === 0) visibility = { mainHidden: await pageVisibility("main"), overlayShown: await pageVisibility("overlay") };
+    recording.push((await sampleCores()).all);
+    await setMainShown(true);
+    recordingShown.push((await sampleCores()).all);
+    session.key("key", "ctrl+shift+space");
+    await app.waitFor(async () => !(await app.visible("overlay")), "the overlay to be hidden", 120000);
+    if (i === 0) visibility.overlayHidden = await pageVisibility("overlay");
+
+    console.log(`  shown: ${shown.split[i]}; hidden: ${hidden.split[i]}`);
+    console.log(
+      `run ${i + 1}: second press→text shown ${shown.ms[i]} ms / hidden ${hidden.ms[i]} ms; ` +
+        `web cores while transcribing shown ${shown.web[i].toFixed(3)} / hidden ${hidden.web[i].toFixed(3)}; ` +
+        `cores idle ${idle[i].toFixed(3)}, recording with the pill ${recording[i].toFixed(3)}, ` +
+        `recording with the pill and the main window ${recordingShown[i].toFixed(3)}`,
+    );
+  }
+} finally {
+  await session.stop();
+  desktop.stop();
+}
+
+const f = (x) => x.toFixed(3);
+console.log(`document.visibilityState: ${JSON.stringify(visibility)}`);
+console.log(
+  `median of ${runs}: (a) second press→text, main window shown ${median(shown.ms)} ms, hidden ${median(hidden.ms)} ms, ` +
+    `ratio ${(median(shown.ms) / median(hidden.ms)).toFixed(2)} (median of per-run ratios ` +
+    `${median(shown.ms.map((m, i) => m / hidden.ms[i])).toFixed(2)})`,
+);
+console.log(
+  `(b) all processes while recording with the pill ${f(median(recording))} cores, idle ${f(median(idle))}, ` +
+    `above idle ${f(median(recording.map((r, i) => r - idle[i])))}; with the main window shown too ${f(median(recordingShown))}`,
+);
+console.log(
+  `(c) web processes from the second press to the text: main window shown ${f(median(shown.web))} cores, ` +
+    `hidden ${f(median(hidden.web))}; all processes shown ${f(median(shown.all))}, hidden ${f(median(hidden.all))}`,
+);
