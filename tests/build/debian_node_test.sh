@@ -8,7 +8,7 @@
 # private mount namespace where that folder is laid over /usr/share.
 # Usage: debian_node_test.sh SOURCE_DIR BUILD_DIST CACHE NODE
 set -euo pipefail
-src=$1 build_dist=$2 cache=$3 build_node=$4
+src=$(realpath "$1") build_dist=$(realpath "$2") cache=$3 build_node=$4
 ui=$src/ui
 
 node_path=$(readlink -f "$(command -v "$build_node")")
