@@ -1,27 +1,15 @@
-# Thin wrapper around CMake. `make run` and `make test` install missing Debian packages first.
-BUILD      ?= build
-TEST_BUILD ?= build-test
-ASAN_BUILD ?= build-asan
-JOBS       ?= $(shell nproc)
+# Shorthands for the scripts, which need nothing but bash: `make run` is scripts/run and
+# `make test` is scripts/test.
+.PHONY: run test deps clean
 
-.PHONY: all deps build run test test-unit clean
+run:
+	scripts/run
 
-all: build
-
-deps:
-	@scripts/install-deps
-
-build: deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMURVIK_BUILD_TESTS=OFF
-	cmake --build $(BUILD) -j $(JOBS) --target murvik
-
-run: build
-	./$(BUILD)/murvik
-
-# Every suite: unit and end-to-end tests in a headless desktop session, then the unit
-# tests again under AddressSanitizer and UBSan.
-test: deps
+test:
 	scripts/test
 
+deps:
+	scripts/install-deps
+
 clean:
-	rm -rf $(BUILD) $(TEST_BUILD) $(ASAN_BUILD)
+	rm -rf build build-test build-asan

@@ -4,8 +4,9 @@ import { defineConfig } from "vite";
 export default defineConfig({
   base: "/",
   publicDir: "public",
-  oxc: {
-    jsx: { runtime: "automatic", importSource: "preact" },
+  esbuild: {
+    jsx: "automatic",
+    jsxImportSource: "preact",
   },
   build: {
     outDir: "dist",
@@ -15,6 +16,8 @@ export default defineConfig({
     // Small files must stay files: the page carries no inline data.
     assetsInlineLimit: 0,
     reportCompressedSize: false,
+    // lightningcss also writes fallbacks for the modern colour syntax the style sheet uses.
+    cssMinify: "lightningcss",
     target: "es2022",
   },
 });

@@ -2,8 +2,8 @@
 // bounded wait and an error, and the reads after it are not held up by it.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import path from "node:path";
 import { test } from "node:test";
+import { fileURLToPath } from "node:url";
 
 import { freshUser, launch } from "./harness.mjs";
 import { privateDisplay } from "./private_display.mjs";
@@ -23,7 +23,7 @@ test("read_text answers an error when the clipboard's owner stays silent, and re
   const user = freshUser();
   user.env.DISPLAY = x.display;
   const app = await launch(user);
-  const silent = start("python3", [path.join(import.meta.dirname, "silent_clipboard_owner.py")], user.env, "owner");
+  const silent = start("python3", [fileURLToPath(new URL("silent_clipboard_owner.py", import.meta.url))], user.env, "owner");
   let speaking;
   try {
     await silent.started;

@@ -7,6 +7,7 @@ import { randomBytes } from "node:crypto";
 import { writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
+import { fileURLToPath } from "node:url";
 
 import { startDictationDesktop, startSession as start } from "./dictation_session.mjs";
 
@@ -161,7 +162,7 @@ test("a stroke with no model loaded asks for a model and calls nothing", async (
 
 test("a shortcut that another X client holds leaves the program ready with the hotkey disabled", async () => {
   const env = { ...process.env, DISPLAY: desktop.display };
-  const holder = spawn("python3", [path.join(import.meta.dirname, "grab_key.py"), "space", "ctrl", "shift"], {
+  const holder = spawn("python3", [fileURLToPath(new URL("grab_key.py", import.meta.url)), "space", "ctrl", "shift"], {
     env,
     stdio: ["pipe", "pipe", "inherit"],
   });

@@ -6,6 +6,7 @@ import { spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, symlinkSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
+import { fileURLToPath } from "node:url";
 
 import { binary, freshUser, launch, writeSettings } from "./harness.mjs";
 
@@ -128,7 +129,7 @@ export async function startSession(desktop, { settings = {}, withModel = true, r
   // busy machine that can come after the next launch. (A test that holds the key itself
   // expects "Ready (hotkey disabled)".)
   const deadline = Date.now() + 30000;
-  while (ready === "Ready" && spawnSync("/usr/bin/python3", [path.join(import.meta.dirname, "grab_key.py"), "--probe", "space", "ctrl", "shift"], { env: user.env }).status !== 0) {
+  while (ready === "Ready" && spawnSync("/usr/bin/python3", [fileURLToPath(new URL("grab_key.py", import.meta.url)), "--probe", "space", "ctrl", "shift"], { env: user.env }).status !== 0) {
     if (Date.now() > deadline) throw new Error("Ctrl+Shift+Space stays grabbed by an earlier program");
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
@@ -173,7 +174,7 @@ export async function startSession(desktop, { settings = {}, withModel = true, r
     },
     // The keycodes the server holds as pressed.
     keysDown() {
-      return run(user.env, "python3", [path.join(import.meta.dirname, "keys_down.py")]).split("\n").filter(Boolean);
+      return run(user.env, "python3", [fileURLToPath(new URL("keys_down.py", import.meta.url))]).split("\n").filter(Boolean);
     },
     play() {
       run(user.env, "paplay", ["-d", "spk", desktop.speech]);

@@ -6,6 +6,7 @@ import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
+import { fileURLToPath } from "node:url";
 
 import { Builder } from "selenium-webdriver";
 
@@ -331,7 +332,7 @@ export function startDesktop() {
     );
     if (vars.GNOME_KEYRING_PID) pids.push(Number(vars.GNOME_KEYRING_PID));
     await new Promise((resolve, reject) => {
-      const watcher = spawn("/usr/bin/python3", [path.join(import.meta.dirname, "tray_watcher.py")], {
+      const watcher = spawn("/usr/bin/python3", [fileURLToPath(new URL("tray_watcher.py", import.meta.url))], {
         env,
         stdio: ["ignore", "pipe", "inherit"],
       });

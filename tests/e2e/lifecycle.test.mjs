@@ -1,11 +1,11 @@
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import path from "node:path";
 import { test } from "node:test";
+import { fileURLToPath } from "node:url";
 
 import { binary, freshUser, installMailHandler, launch, writeSettings } from "./harness.mjs";
 
-const closeWindow = path.join(import.meta.dirname, "close_window.py");
+const closeWindow = fileURLToPath(new URL("close_window.py", import.meta.url));
 
 test("a second launch hands over, exits 0 and brings the hidden main window up", async () => {
   const user = freshUser();

@@ -3,14 +3,14 @@
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
 import { readdirSync, readFileSync } from "node:fs";
-import path from "node:path";
 import { test } from "node:test";
+import { fileURLToPath } from "node:url";
 
 import { launchAttached } from "./attached_app.mjs";
 
 // Notify calls wait until the test answers them, so an answer can be made to arrive late.
 function heldNotifications(env) {
-  const server = spawn("/usr/bin/python3", [path.join(import.meta.dirname, "held_notifications.py")], {
+  const server = spawn("/usr/bin/python3", [fileURLToPath(new URL("held_notifications.py", import.meta.url))], {
     env,
     stdio: ["pipe", "pipe", "inherit"],
   });

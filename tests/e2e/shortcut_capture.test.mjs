@@ -6,6 +6,7 @@ import { spawn, spawnSync } from "node:child_process";
 import { copyFileSync, mkdirSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
+import { fileURLToPath } from "node:url";
 
 import { By } from "selenium-webdriver";
 
@@ -46,7 +47,7 @@ function onDisplay(user, command, args) {
 
 // Holds a passive grab on a chord, as another program's shortcut does, until stopped.
 async function grabbedElsewhere(user, keysym, ...modifiers) {
-  const child = spawn("python3", [path.join(import.meta.dirname, "grab_key.py"), keysym, ...modifiers], {
+  const child = spawn("python3", [fileURLToPath(new URL("grab_key.py", import.meta.url)), keysym, ...modifiers], {
     env: user.env,
     stdio: ["pipe", "pipe", "inherit"],
   });
@@ -88,7 +89,7 @@ test("the shortcut field with real X keys: Super is Command, lone modifiers chan
     const recording = () => view.count(".status-pill.recording");
     // 1 while some program holds Ctrl+Shift and the key, 0 while it is free.
     const probe = (keysym) =>
-      spawnSync("python3", [path.join(import.meta.dirname, "grab_key.py"), "--probe", keysym, "ctrl", "shift"], { env: user.env }).status;
+      spawnSync("python3", [fileURLToPath(new URL("grab_key.py", import.meta.url)), "--probe", keysym, "ctrl", "shift"], { env: user.env }).status;
     // Every value the page gives the field, so that a press which must change nothing shows.
     const watchValues = () =>
       app.driver.executeScript(`

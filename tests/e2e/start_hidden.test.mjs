@@ -9,6 +9,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
+import { fileURLToPath } from "node:url";
 
 import { binary, freshUser, writeSettings } from "./harness.mjs";
 import { privateBus, privateDisplay } from "./private_display.mjs";
@@ -17,8 +18,8 @@ const STAYS_HIDDEN = "[murvik] the tray shows the icon; the main window stays hi
 const NO_TRAY = "[murvik] no tray is showing the icon; showing the main window";
 
 const trays = {
-  xembed: path.join(import.meta.dirname, "xembed_tray.py"),
-  sni: path.join(import.meta.dirname, "tray_watcher.py"),
+  xembed: fileURLToPath(new URL("xembed_tray.py", import.meta.url)),
+  sni: fileURLToPath(new URL("tray_watcher.py", import.meta.url)),
 };
 
 function startTray(kind, env) {

@@ -3,6 +3,7 @@ import { spawnSync } from "node:child_process";
 import { existsSync } from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
+import { fileURLToPath } from "node:url";
 
 import { freshUser, launch, writeSettings } from "./harness.mjs";
 
@@ -58,7 +59,7 @@ test("a dictation places the overlay at the bottom of the primary monitor withou
     const isOverlay = (id) =>
       spawnSync("xdotool", ["getwindowgeometry", id], { encoding: "utf8" }).stdout.includes(`${220 * scale}x${64 * scale}`);
     const inputRects = (id) =>
-      spawnSync("python3", [path.join(import.meta.dirname, "input_shape.py"), id], { encoding: "utf8" }).stdout.trim();
+      spawnSync("python3", [fileURLToPath(new URL("input_shape.py", import.meta.url)), id], { encoding: "utf8" }).stdout.trim();
     // Shown to GTK is not yet mapped on a busy X server: wait for the map itself.
     let overlayId;
     let mainId;

@@ -1,6 +1,7 @@
 // The main window's shell against the fake host: the frame, navigation, status pill, back
 // button, theme, the delayed save of home-view picks, and what unmounting stops.
 import { test, afterEach, mock } from "node:test";
+import { enableTimers } from "./timers.js";
 import assert from "node:assert/strict";
 import { fail } from "./fake_host.js";
 import {
@@ -185,7 +186,7 @@ test("view titles for every view", () => {
 });
 
 test("home-view picks: one save 250 ms after the last, carrying all of them", async () => {
-  mock.timers.enable({ apis: ["setTimeout"] });
+  enableTimers(mock.timers, ["setTimeout"]);
   await start({ is_transcription_ready: true });
   const { ctx, host } = shell;
   ctx.pickMode("dictate");
@@ -208,7 +209,7 @@ test("home-view picks: one save 250 ms after the last, carrying all of them", as
 });
 
 test("picks before persistence is armed start no save", async () => {
-  mock.timers.enable({ apis: ["setTimeout"] });
+  enableTimers(mock.timers, ["setTimeout"]);
   const host = makeHost({ is_transcription_ready: true });
   const settingsGate = host.hold("get_settings");
   const modesGate = host.hold("get_modes");
@@ -239,7 +240,7 @@ test("picks before persistence is armed start no save", async () => {
 });
 
 test("a failed save is logged only; the window keeps the pick and its status", async () => {
-  mock.timers.enable({ apis: ["setTimeout"] });
+  enableTimers(mock.timers, ["setTimeout"]);
   await start({ is_transcription_ready: true, save_settings: fail("disk full") });
   const { ctx } = shell;
   const errors = await withConsoleErrors(async () => {
@@ -253,7 +254,7 @@ test("a failed save is logged only; the window keeps the pick and its status", a
 });
 
 test("unmount: a pending save is dropped, events and the shortcut are let go", async () => {
-  mock.timers.enable({ apis: ["setTimeout"] });
+  enableTimers(mock.timers, ["setTimeout"]);
   await start({ is_transcription_ready: true });
   const { ctx, host, hotkey } = shell;
   let timerCleared = 0;

@@ -3,9 +3,10 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
 import { parseHTML } from "linkedom";
 
-const dist = resolve(process.env.MURVIK_UI_DIST ?? join(import.meta.dirname, "..", "dist"));
+const dist = resolve(process.env.MURVIK_UI_DIST ?? fileURLToPath(new URL("../dist", import.meta.url)));
 const pageText = readFileSync(join(dist, "index.html"), "utf8");
 const scriptPath = pageText.match(/<script type="module" crossorigin src="\/([^"]+)"/)[1];
 const scriptText = readFileSync(join(dist, scriptPath), "utf8");

@@ -1,5 +1,6 @@
 // Shortcut validation, registration with its retry, and the press handler in both modes.
 import { test, beforeEach, afterEach, mock } from "node:test";
+import { enableTimers } from "./timers.js";
 import assert from "node:assert/strict";
 import { createFakeHost, fail, flush } from "./fake_host.js";
 import { createAppContext, createDefaultSettings } from "../src/app_context.js";
@@ -17,7 +18,7 @@ function advance(ms) {
 
 beforeEach(() => {
   monotonic = 5_000;
-  mock.timers.enable({ apis: ["setInterval", "setTimeout"] });
+  enableTimers(mock.timers, ["setInterval", "setTimeout"]);
   mock.method(performance, "now", () => monotonic);
 });
 afterEach(() => {

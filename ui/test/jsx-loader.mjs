@@ -2,15 +2,16 @@
 // way the page build does (automatic runtime, Preact).
 import { readFile } from "node:fs/promises";
 import { fileURLToPath } from "node:url";
-import { transformWithOxc } from "vite";
+import { transformWithEsbuild } from "vite";
 
 export async function load(url, context, nextLoad) {
   if (!url.endsWith(".jsx")) return nextLoad(url, context);
   const path = fileURLToPath(url);
   const source = await readFile(path, "utf8");
-  const result = await transformWithOxc(source, path, {
-    lang: "jsx",
-    jsx: { runtime: "automatic", importSource: "preact" },
+  const result = await transformWithEsbuild(source, path, {
+    loader: "jsx",
+    jsx: "automatic",
+    jsxImportSource: "preact",
   });
   return { format: "module", source: result.code, shortCircuit: true };
 }

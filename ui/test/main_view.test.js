@@ -1,5 +1,6 @@
 // The home view, rendered through its connector with a real recorder on the fake host.
 import { test, beforeEach, afterEach, mock } from "node:test";
+import { enableTimers } from "./timers.js";
 import assert from "node:assert/strict";
 import { h, render } from "preact";
 import { act } from "preact/test-utils";
@@ -23,7 +24,7 @@ let window;
 let mount;
 beforeEach(() => {
   ({ window, mount } = installDom());
-  mock.timers.enable({ apis: ["setInterval", "setTimeout"] });
+  enableTimers(mock.timers, ["setInterval", "setTimeout"]);
 });
 afterEach(() => {
   render(null, mount);

@@ -1,5 +1,6 @@
 // The overlay pill follows "rec-state": dot and timer, spinner and its label, empty otherwise.
 import { test, beforeEach, afterEach, mock } from "node:test";
+import { enableTimers } from "./timers.js";
 import assert from "node:assert/strict";
 import { h, render } from "preact";
 import { act } from "preact/test-utils";
@@ -10,7 +11,7 @@ import { OverlayApp } from "../views/OverlayApp.jsx";
 let mount;
 beforeEach(() => {
   ({ mount } = installDom());
-  mock.timers.enable({ apis: ["setInterval", "setTimeout"] });
+  enableTimers(mock.timers, ["setInterval", "setTimeout"]);
 });
 afterEach(() => {
   render(null, mount);

@@ -1,5 +1,6 @@
 // The recorder against the fake host: what the window shows and calls through a dictation.
 import { test, beforeEach, afterEach, mock } from "node:test";
+import { enableTimers } from "./timers.js";
 import assert from "node:assert/strict";
 import { effect } from "@preact/signals";
 import { createFakeHost, fail, flush } from "./fake_host.js";
@@ -50,7 +51,7 @@ function setup(answers = {}, settings = {}) {
   };
 }
 
-beforeEach(() => mock.timers.enable({ apis: ["setInterval", "setTimeout"] }));
+beforeEach(() => enableTimers(mock.timers, ["setInterval", "setTimeout"]));
 afterEach(() => mock.timers.reset());
 
 test("a dictation shows the status texts in order and delivers the text", async () => {

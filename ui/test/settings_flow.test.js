@@ -1,6 +1,7 @@
 // The settings view's handlers against the fake host: opening and its loads, the AI test
 // line, copying the diagnostics, the ways out and the steps of "Save and close".
 import { test, beforeEach, afterEach, mock } from "node:test";
+import { enableTimers } from "./timers.js";
 import assert from "node:assert/strict";
 import { h, render } from "preact";
 import { installDom } from "./dom.js";
@@ -282,7 +283,7 @@ test("save and close: a failed save keeps the view open with the error; the wind
 });
 
 test("save and close: a shortcut that cannot be registered shows 'Hotkey registration failed' and goes home", async (t) => {
-  t.mock.timers.enable({ apis: ["setTimeout"] });
+  enableTimers(t.mock.timers, ["setTimeout"]);
   const { host, ctx, flow } = setUp({ register: fail("already grabbed") });
   await flow.openSettings();
   ctx.setPendingSetting("hotkey", "Ctrl+Alt+P");

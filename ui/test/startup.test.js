@@ -1,6 +1,7 @@
 // The main window's start-up and model state against the fake host: which view and status
 // each answer leads to, the model events, and the set-up view's download.
 import { test, afterEach, mock } from "node:test";
+import { enableTimers } from "./timers.js";
 import assert from "node:assert/strict";
 import { fail } from "./fake_host.js";
 import { mountShell, makeHost, storedSettings, flush, click, choose, flag, withConsoleErrors, MODELS } from "./shell_harness.js";
@@ -147,7 +148,7 @@ test("unread settings: the status says so and nothing saves the defaults over th
   assert.equal(ctx.settingsLoaded.value, false);
   assert.equal(ctx.persistArmed.value, true);
   // A pick on the home view stays in the window.
-  mock.timers.enable({ apis: ["setTimeout"] });
+  enableTimers(mock.timers, ["setTimeout"]);
   try {
     ctx.pickMode("email");
     mock.timers.tick(1000);

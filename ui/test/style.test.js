@@ -6,7 +6,7 @@ import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { parseCss, normalizeValue, normalizeSelector } from "./css.js";
 
-const source = readFileSync(join(import.meta.dirname, "..", "src", "style.css"), "utf8");
+const source = readFileSync(new URL("../src/style.css", import.meta.url), "utf8");
 const { rules, keyframes } = parseCss(source);
 
 const PAGE_DARK = ":root";
