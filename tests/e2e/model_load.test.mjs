@@ -42,7 +42,8 @@ function trayProperties(app) {
     "gdbus",
     ["call", "--session", "--dest", name, "--object-path", "/StatusNotifierItem", "--timeout", "20",
       "--method", "org.freedesktop.DBus.Properties.GetAll", "org.kde.StatusNotifierItem"],
-    { env: app.user.env, encoding: "utf8", timeout: 30000 },
+    // The icon pixmaps make the answer large.
+    { env: app.user.env, encoding: "utf8", timeout: 30000, maxBuffer: 64 * 1024 * 1024 },
   );
 }
 
@@ -67,7 +68,7 @@ test("while the configured model loads, the tray and quick commands answer; read
 
     // The loop answers meanwhile: the tray over the bus, the windows' commands.
     const tray = trayProperties(app);
-    assert.equal(tray.status, 0, `the tray's properties were not answered: ${tray.stderr}`);
+    assert.equal(tray.status, 0, `the tray's properties were not answered: ${tray.stderr} ${tray.error} ${tray.signal}`);
     assert.match(tray.stdout, /'Title': <'Murvik'>/);
     assert.equal((await app.value("main", "get_settings")).model, "base");
     assert.equal(await app.value("overlay", "is_model_downloaded", { name: "base" }), true);
