@@ -1,7 +1,8 @@
 // The longest the program's main loop is held while a dictation starts and while it stops,
 // as a user's desktop meets it: a reader of the tray item's D-Bus properties (answered on
 // the main loop) pings it all the time, and each dictation is started and ended with the
-// global shortcut, the speech played into the microphone and the text pasted.
+// global shortcut, the speech played into the microphone and the text pasted. Beside it the
+// longest wait for the bus daemon's own answer, read in turn: what the machine alone costs.
 //   start: from the first stroke until the overlay shows the recording, and 300 ms on;
 //   stop: from the second stroke until the text is pasted, the window reads "Pasted" and
 //         the overlay is hidden.
@@ -33,7 +34,7 @@ const mark = async () => {
   pinger.stdin.write("mark\n");
   return JSON.parse(await next());
 };
-const stalls = { start: [], stop: [] };
+const stalls = { start: [], stop: [], busStart: [], busStop: [] };
 try {
   const { app } = session;
   if ((await next()) !== "ready") throw new Error("the pinger did not start");
@@ -55,9 +56,12 @@ try {
     const stop = await mark();
     stalls.start.push(start.longest_ms);
     stalls.stop.push(stop.longest_ms);
+    stalls.busStart.push(start.bus_longest_ms);
+    stalls.busStop.push(stop.bus_longest_ms);
     console.log(
-      `run ${i + 1}: longest stall while starting ${start.longest_ms} ms (${start.answered} reads), ` +
-        `while stopping ${stop.longest_ms} ms (${stop.answered} reads)`,
+      `run ${i + 1}: longest stall while starting ${start.longest_ms} ms (${start.answered} reads; ` +
+        `bus daemon ${start.bus_longest_ms} ms), while stopping ${stop.longest_ms} ms ` +
+        `(${stop.answered} reads; bus daemon ${stop.bus_longest_ms} ms)`,
     );
     await sleep(500);
   }
@@ -69,5 +73,6 @@ try {
 }
 console.log(
   `median of ${runs}: longest main-loop stall while starting ${median(stalls.start)} ms ` +
-    `(worst ${Math.max(...stalls.start)}), while stopping ${median(stalls.stop)} ms (worst ${Math.max(...stalls.stop)})`,
+    `(worst ${Math.max(...stalls.start)}; bus daemon ${median(stalls.busStart)}), while stopping ` +
+    `${median(stalls.stop)} ms (worst ${Math.max(...stalls.stop)}; bus daemon ${median(stalls.busStop)})`,
 );

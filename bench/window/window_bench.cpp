@@ -7,7 +7,9 @@
 //   one-window WebKitGTK browser on a blank page (murvik_blank_browser).
 // - BM_LaunchMainLoopStall: with a generated model of the largest catalogue entry's size
 //   class (1.5 GB, 24 layers), the longest the main loop leaves a read of the tray item's
-//   D-Bus properties unanswered, from the item's first answer until the model has loaded.
+//   D-Bus properties unanswered, from the item's first answer until the model has loaded;
+//   beside it the longest wait for the bus daemon's own answer, read in turn, which is what
+//   a loaded machine costs any read (a stall of the program shows as a gap between the two).
 // - BM_LaunchToShortcut: launch to a working shortcut (the model loaded and the shortcut
 //   grabbed) with that model, against loading the same model alone in this process.
 // Needs an X display and a session bus: run inside scripts/with-test-env. The large model is
@@ -383,8 +385,8 @@ const char* large_model() {
 // noting how long each read waited for its answer: the program answers it on its main loop.
 class TrayPinger {
   public:
-    explicit TrayPinger(pid_t pid)
-        : name_("org.kde.StatusNotifierItem-" + std::to_string(pid) + "-1"),
+    TrayPinger(pid_t pid, clock_type::time_point since)
+        : name_("org.kde.StatusNotifierItem-" + std::to_string(pid) + "-1"), since_(since),
           thread_([this] { run(); }) {}
     ~TrayPinger() { stop(); }
 
@@ -396,6 +398,17 @@ class TrayPinger {
     std::pair<double, std::size_t> longest() {
         std::lock_guard lock(mutex_);
         return {longest_ms_, answered_};
+    }
+    // The longest wait of the bus daemon's own answers, read in turn with the item's: what
+    // the machine and the bus alone cost a read (the reference).
+    double longest_of_bus() {
+        std::lock_guard lock(mutex_);
+        return bus_longest_ms_;
+    }
+    // When the longest read and the first answered one were sent, in ms since `since`.
+    std::pair<double, double> when() {
+        std::lock_guard lock(mutex_);
+        return {longest_at_ms_, first_at_ms_};
     }
 
   private:
@@ -412,20 +425,40 @@ class TrayPinger {
             const double ms = seconds(clock_type::now() - sent) * 1e3;
             if (reply) {
                 g_variant_unref(reply);
+                const double at = seconds(sent - since_) * 1e3;
                 std::lock_guard lock(mutex_);
-                longest_ms_ = std::max(longest_ms_, ms);
+                if (answered_ == 0) first_at_ms_ = at;
+                if (ms > longest_ms_) {
+                    longest_ms_ = ms;
+                    longest_at_ms_ = at;
+                }
                 ++answered_;
             }
             if (error) g_error_free(error); // the item is not on the bus yet
+            ::usleep(5'000);
+            const auto asked = clock_type::now();
+            GVariant* id = g_dbus_connection_call_sync(
+                bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                "GetId", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 120000, nullptr, nullptr);
+            if (id) {
+                g_variant_unref(id);
+                const double waited = seconds(clock_type::now() - asked) * 1e3;
+                std::lock_guard lock(mutex_);
+                if (answered_ > 0) bus_longest_ms_ = std::max(bus_longest_ms_, waited);
+            }
             ::usleep(5'000);
         }
         g_object_unref(bus);
     }
 
     std::string name_;
+    clock_type::time_point since_;
     std::atomic<bool> stopping_{false};
     std::mutex mutex_;
     double longest_ms_ = 0;
+    double longest_at_ms_ = 0;
+    double bus_longest_ms_ = 0;
+    double first_at_ms_ = 0;
     std::size_t answered_ = 0;
     std::thread thread_;
 };
@@ -436,14 +469,14 @@ void BM_LaunchMainLoopStall(benchmark::State& state) {
         state.SkipWithError(!model ? "the large model could not be generated" : "needs an X display");
         return;
     }
-    std::vector<double> stalls, loaded;
+    std::vector<double> stalls, loaded, bus;
     double worst = 0;
     std::size_t fewest_answers = SIZE_MAX;
     for (auto _ : state) {
         Launch launch;
         const auto t0 = clock_type::now();
         start(launch, MURVIK_BENCH_PROGRAM, true, true, model);
-        TrayPinger pinger(launch.pid);
+        TrayPinger pinger(launch.pid, t0);
         if (!wait_for(display(), launch, false, "[murvik] model 'base' loaded", 120)) {
             state.SkipWithError("the program did not load its model");
             return;
@@ -452,11 +485,16 @@ void BM_LaunchMainLoopStall(benchmark::State& state) {
         ::usleep(500'000); // and a moment after the load
         pinger.stop();
         auto [longest, answers] = pinger.longest();
+        auto [longest_at, first_at] = pinger.when();
+        std::fprintf(stderr, "launch: tray first answered at %.0f ms; longest wait %.0f ms, sent at %.0f ms; model loaded at %.0f ms\n",
+                     first_at, longest, longest_at, loaded.back());
         stalls.push_back(longest);
+        bus.push_back(pinger.longest_of_bus());
         worst = std::max(worst, longest);
         fewest_answers = std::min(fewest_answers, answers);
     }
     state.counters["longest_stall_ms_median"] = median(stalls);
+    state.counters["bus_daemon_longest_ms_median"] = median(bus);
     state.counters["longest_stall_ms_worst"] = worst;
     state.counters["model_loaded_ms"] = median(loaded);
     state.counters["tray_answers_fewest"] = static_cast<double>(fewest_answers);
