@@ -50,7 +50,10 @@ try {
     const start = await mark();
     session.play();
     session.key("key", "ctrl+shift+space");
-    await app.waitFor(() => session.target.texts().length > texts, "the pasted text", 120000);
+    await app.waitFor(() => session.target.texts().length > texts, "the pasted text", 120000).catch(async (error) => {
+      const sent = await session.script("main", "return window.__commands");
+      throw new Error(`${error.message}\nstatus: ${await session.status()}; overlay: ${JSON.stringify(await session.overlaySeen())}; sent: ${JSON.stringify(sent)}`);
+    });
     await session.waitStatus("Pasted", 60000);
     await app.waitFor(async () => !(await app.visible("overlay")), "the overlay to be hidden", 60000);
     const stop = await mark();
