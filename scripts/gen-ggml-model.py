@@ -30,6 +30,8 @@ TYPE_F16 = 1
 SIZES = {
     "tiny": (384, 6, 4),
     "base": (512, 8, 6),
+    # The size class of the largest catalogue entry (about 1.5 GB): for load-time benchmarks.
+    "medium": (1024, 16, 24),
 }
 N_VOCAB = 51865  # multilingual vocabulary incl. special and timestamp tokens
 N_VOCAB_IN_FILE = 50257  # the byte-level tokens; the loader adds the special ones

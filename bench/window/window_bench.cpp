@@ -5,7 +5,15 @@
 //   generated base-sized model) against a launch without a model.
 // - BM_IdlePss: proportional set size of all the program's processes at idle against a
 //   one-window WebKitGTK browser on a blank page (murvik_blank_browser).
-// Needs an X display and a session bus: run inside scripts/with-test-env.
+// - BM_LaunchMainLoopStall: with a generated model of the largest catalogue entry's size
+//   class (1.5 GB, 24 layers), the longest the main loop leaves a read of the tray item's
+//   D-Bus properties unanswered, from the item's first answer until the model has loaded;
+//   beside it the longest wait for the bus daemon's own answer, read in turn, which is what
+//   a loaded machine costs any read (a stall of the program shows as a gap between the two).
+// - BM_LaunchToShortcut: launch to a working shortcut (the model loaded and the shortcut
+//   grabbed) with that model, against loading the same model alone in this process.
+// Needs an X display and a session bus: run inside scripts/with-test-env. The large model is
+// generated on the first run (scripts/gen-ggml-model.py, about a minute).
 
 #include <algorithm>
 #include <chrono>
@@ -28,7 +36,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <X11/keysym.h>
+#include <gio/gio.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
 #include <benchmark/benchmark.h>
+
+#include "audio/whisper_engine.hpp"
 
 extern char** environ;
 
@@ -89,7 +106,8 @@ struct Launch {
 };
 
 // Starts `program` with fresh per-user folders; `model` links the generated base model in.
-void start(Launch& launch, const char* program, bool with_settings, bool model) {
+void start(Launch& launch, const char* program, bool with_settings, bool model,
+           const char* model_file = MURVIK_BENCH_MODEL) {
     launch.home = g_root / ("run-" + std::to_string(g_run++));
     const fs::path data = launch.home / "data";
     fs::create_directories(data / "Murvik" / "models");
@@ -101,7 +119,7 @@ void start(Launch& launch, const char* program, bool with_settings, bool model) 
             << R"({"language":"auto","mode":"dictate","hotkey":"Ctrl+Shift+Space",)"
             << R"("model":"base","auto_paste":true,"theme":"system","start_minimized":false})";
     }
-    if (model) fs::create_symlink(MURVIK_BENCH_MODEL, data / "Murvik" / "models" / "ggml-base.bin");
+    if (model) fs::create_symlink(model_file, data / "Murvik" / "models" / "ggml-base.bin");
 
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
@@ -350,6 +368,202 @@ void BM_IdlePss(benchmark::State& state) {
     state.counters["browser_processes"] = static_cast<double>(their_processes);
 }
 BENCHMARK(BM_IdlePss)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// The 1.5 GB model, generated once into the build tree.
+const char* large_model() {
+    static const bool ready = [] {
+        if (fs::exists(MURVIK_BENCH_LARGE_MODEL)) return true;
+        fs::create_directories(fs::path(MURVIK_BENCH_LARGE_MODEL).parent_path());
+        const std::string command = std::string("python3 '") + MURVIK_BENCH_MODEL_GENERATOR +
+                                    "' '" + MURVIK_BENCH_LARGE_MODEL + "' --size medium";
+        return std::system(command.c_str()) == 0 && fs::exists(MURVIK_BENCH_LARGE_MODEL);
+    }();
+    return ready ? MURVIK_BENCH_LARGE_MODEL : nullptr;
+}
+
+// Reads every property of the program's tray item over and over, from a thread of its own,
+// noting how long each read waited for its answer: the program answers it on its main loop.
+class TrayPinger {
+  public:
+    TrayPinger(pid_t pid, clock_type::time_point since)
+        : name_("org.kde.StatusNotifierItem-" + std::to_string(pid) + "-1"), since_(since),
+          thread_([this] { run(); }) {}
+    ~TrayPinger() { stop(); }
+
+    void stop() {
+        stopping_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    // The longest wait among the answered reads, in ms, and how many were answered.
+    std::pair<double, std::size_t> longest() {
+        std::lock_guard lock(mutex_);
+        return {longest_ms_, answered_};
+    }
+    // The longest wait of the bus daemon's own answers, read in turn with the item's: what
+    // the machine and the bus alone cost a read (the reference).
+    double longest_of_bus() {
+        std::lock_guard lock(mutex_);
+        return bus_longest_ms_;
+    }
+    // When the longest read and the first answered one were sent, in ms since `since`.
+    std::pair<double, double> when() {
+        std::lock_guard lock(mutex_);
+        return {longest_at_ms_, first_at_ms_};
+    }
+
+  private:
+    void run() {
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        if (!bus) return;
+        while (!stopping_) {
+            const auto sent = clock_type::now();
+            GError* error = nullptr;
+            GVariant* reply = g_dbus_connection_call_sync(
+                bus, name_.c_str(), "/StatusNotifierItem", "org.freedesktop.DBus.Properties",
+                "GetAll", g_variant_new("(s)", "org.kde.StatusNotifierItem"), nullptr,
+                G_DBUS_CALL_FLAGS_NO_AUTO_START, 120000, nullptr, &error);
+            const double ms = seconds(clock_type::now() - sent) * 1e3;
+            if (reply) {
+                g_variant_unref(reply);
+                const double at = seconds(sent - since_) * 1e3;
+                std::lock_guard lock(mutex_);
+                if (answered_ == 0) first_at_ms_ = at;
+                if (ms > longest_ms_) {
+                    longest_ms_ = ms;
+                    longest_at_ms_ = at;
+                }
+                ++answered_;
+            }
+            if (error) g_error_free(error); // the item is not on the bus yet
+            ::usleep(5'000);
+            const auto asked = clock_type::now();
+            GVariant* id = g_dbus_connection_call_sync(
+                bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                "GetId", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 120000, nullptr, nullptr);
+            if (id) {
+                g_variant_unref(id);
+                const double waited = seconds(clock_type::now() - asked) * 1e3;
+                std::lock_guard lock(mutex_);
+                if (answered_ > 0) bus_longest_ms_ = std::max(bus_longest_ms_, waited);
+            }
+            ::usleep(5'000);
+        }
+        g_object_unref(bus);
+    }
+
+    std::string name_;
+    clock_type::time_point since_;
+    std::atomic<bool> stopping_{false};
+    std::mutex mutex_;
+    double longest_ms_ = 0;
+    double longest_at_ms_ = 0;
+    double bus_longest_ms_ = 0;
+    double first_at_ms_ = 0;
+    std::size_t answered_ = 0;
+    std::thread thread_;
+};
+
+void BM_LaunchMainLoopStall(benchmark::State& state) {
+    const char* model = large_model();
+    if (!display() || !model) {
+        state.SkipWithError(!model ? "the large model could not be generated" : "needs an X display");
+        return;
+    }
+    std::vector<double> stalls, loaded, bus;
+    double worst = 0;
+    std::size_t fewest_answers = SIZE_MAX;
+    for (auto _ : state) {
+        Launch launch;
+        const auto t0 = clock_type::now();
+        start(launch, MURVIK_BENCH_PROGRAM, true, true, model);
+        TrayPinger pinger(launch.pid, t0);
+        if (!wait_for(display(), launch, false, "[murvik] model 'base' loaded", 120)) {
+            state.SkipWithError("the program did not load its model");
+            return;
+        }
+        loaded.push_back(seconds(clock_type::now() - t0) * 1e3);
+        ::usleep(500'000); // and a moment after the load
+        pinger.stop();
+        auto [longest, answers] = pinger.longest();
+        auto [longest_at, first_at] = pinger.when();
+        std::fprintf(stderr, "launch: tray first answered at %.0f ms; longest wait %.0f ms, sent at %.0f ms; model loaded at %.0f ms\n",
+                     first_at, longest, longest_at, loaded.back());
+        stalls.push_back(longest);
+        bus.push_back(pinger.longest_of_bus());
+        worst = std::max(worst, longest);
+        fewest_answers = std::min(fewest_answers, answers);
+    }
+    state.counters["longest_stall_ms_median"] = median(stalls);
+    state.counters["bus_daemon_longest_ms_median"] = median(bus);
+    state.counters["longest_stall_ms_worst"] = worst;
+    state.counters["model_loaded_ms"] = median(loaded);
+    state.counters["tray_answers_fewest"] = static_cast<double>(fewest_answers);
+}
+BENCHMARK(BM_LaunchMainLoopStall)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// True when another client holds Ctrl+Shift+Space: our own grab of it is refused. Our grab,
+// when it is not refused, is let go at once.
+bool shortcut_taken(Display* d) {
+    static bool refused = false;
+    refused = false;
+    auto* previous = XSetErrorHandler([](Display*, XErrorEvent* e) {
+        if (e->error_code == BadAccess) refused = true;
+        return 0;
+    });
+    const KeyCode space = XKeysymToKeycode(d, XK_space);
+    const Window root = DefaultRootWindow(d);
+    XGrabKey(d, space, ControlMask | ShiftMask, root, False, GrabModeAsync, GrabModeAsync);
+    XSync(d, False);
+    if (!refused) XUngrabKey(d, space, ControlMask | ShiftMask, root);
+    XSync(d, False);
+    XSetErrorHandler(previous);
+    return refused;
+}
+
+void BM_LaunchToShortcut(benchmark::State& state) {
+    const char* model = large_model();
+    if (!display() || !model) {
+        state.SkipWithError(!model ? "the large model could not be generated" : "needs an X display");
+        return;
+    }
+    std::vector<double> ratio, alone, working;
+    for (auto _ : state) {
+        // The reference: the same model with the same (default) GPU choice, in this process.
+        auto t = clock_type::now();
+        {
+            auto loaded = murvik::create_whisper_context(model, true, 0);
+            if (!loaded) {
+                state.SkipWithError(loaded.error().c_str());
+                return;
+            }
+        }
+        alone.push_back(seconds(clock_type::now() - t) * 1e3);
+
+        Launch launch;
+        const auto t0 = clock_type::now();
+        start(launch, MURVIK_BENCH_PROGRAM, true, true, model);
+        if (!wait_for(display(), launch, false, "[murvik] model 'base' loaded", 120)) {
+            state.SkipWithError("the program did not load its model");
+            return;
+        }
+        // The page grabs the shortcut once the model is there; looked for only from then on,
+        // so the probe's own grabs cannot get in the way of the program's.
+        const auto deadline = clock_type::now() + std::chrono::seconds(30);
+        while (!shortcut_taken(display())) {
+            if (clock_type::now() > deadline) {
+                state.SkipWithError("the program did not grab its shortcut");
+                return;
+            }
+            ::usleep(5'000);
+        }
+        working.push_back(seconds(clock_type::now() - t0) * 1e3);
+        ratio.push_back(working.back() / alone.back());
+    }
+    state.counters["shortcut_over_load_alone"] = median(ratio);
+    state.counters["launch_to_shortcut_ms"] = median(working);
+    state.counters["model_load_alone_ms"] = median(alone);
+}
+BENCHMARK(BM_LaunchToShortcut)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

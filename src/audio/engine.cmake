@@ -4,6 +4,7 @@ include(${CMAKE_SOURCE_DIR}/third_party/whisper/whisper.cmake)
 if(TARGET murvik_whisper_dep)
   add_library(murvik_engine STATIC
     ${CMAKE_CURRENT_LIST_DIR}/whisper_engine.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/model_loading.cpp
     ${CMAKE_CURRENT_LIST_DIR}/transcribe.cpp
     ${CMAKE_CURRENT_LIST_DIR}/resample.cpp
   )
@@ -12,6 +13,11 @@ if(TARGET murvik_whisper_dep)
   set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/resample.cpp PROPERTIES
                               COMPILE_OPTIONS -ffp-contract=off)
   target_link_libraries(murvik_engine PUBLIC murvik_util PRIVATE murvik_whisper_dep)
+  if(MURVIK_TEST_BUILD)
+    # Only the load gate of the test build; the rest of the engine is the release's.
+    set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/model_loading.cpp PROPERTIES
+                                COMPILE_DEFINITIONS MURVIK_TEST_BUILD)
+  endif()
 else()
   message(STATUS "murvik_engine: left out (no whisper.cpp)")
 endif()

@@ -3,9 +3,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -49,20 +51,34 @@ inline constexpr std::size_t kInitialSampleCapacity = 1'920'000;
 
 struct Dictation;
 
-// The configured model's load at start-up, which runs beside the event loop so that the
-// main window shows first. Whoever asks about the model or loads one waits for it, so the
-// answers are those of a finished load and the model is never loaded twice.
-class StartupModelLoad {
+// Model loads, and the answers that depend on them, one after another in the order they
+// were asked for, on a thread of their own. Nothing waits for a load on the main thread,
+// two loads never run at once, and an answer asked for while a load runs is that of the
+// finished load.
+class ModelLane {
 public:
-    void begin();
-    void finish();
-    // Returns at once when no start-up load is under way.
-    void wait();
+    ModelLane() = default;
+    ~ModelLane(); // runs what is queued, then joins
+    ModelLane(const ModelLane&) = delete;
+    ModelLane& operator=(const ModelLane&) = delete;
+
+    // Runs `job` on the lane's thread once everything queued before it has ended.
+    void queue(std::function<void()> job);
+    // Runs `fn` once everything queued before it has ended: at once on the caller's
+    // thread when the lane is idle, else on the lane's thread.
+    void after(std::function<void()> fn);
 
 private:
+    void work();
+    void work_here();
+    static void run_guarded(const std::function<void()>& job);
+
     std::mutex mutex_;
-    std::condition_variable done_;
-    bool running_ = false;
+    std::condition_variable ready_;
+    std::deque<std::function<void()>> jobs_;
+    bool busy_ = false;
+    bool stopping_ = false;
+    std::thread thread_;
 };
 
 // Which dictation is live and which stops wait for the model. One lock, so that a stop
@@ -94,10 +110,10 @@ struct AppState {
     Locked<ModelHandle> whisper_context;
     Locked<Settings> settings;
     DictationBook dictations;
-    StartupModelLoad startup_load;
+    ModelLane model_lane;
 };
 
-// True exactly when a model is in the slot, once the start-up load (if any) has ended.
+// True exactly when a model is in the slot at this moment.
 bool is_transcription_ready(AppState& state);
 
 } // namespace murvik

@@ -289,9 +289,12 @@ void hide_overlay(AppHandle& app) {
     if (AppWindow* overlay = app.window(kOverlayLabel)) overlay->hide();
 }
 
-std::expected<void, std::string> start_recording(AppState& state, AppHandle& app,
-                                                 const DictationServices& services,
-                                                 const std::string& lang, const std::string& mode) {
+namespace {
+
+// The first half of a start, quick enough for the main thread: the checks, the live
+// settings, and the dictation made live before its device opens.
+std::expected<std::shared_ptr<Dictation>, std::string>
+begin_start(AppState& state, const std::string& lang, const std::string& mode) {
     auto d = std::make_shared<Dictation>();
     {
         std::lock_guard lock(state.dictations.mutex);
@@ -311,21 +314,35 @@ std::expected<void, std::string> start_recording(AppState& state, AppHandle& app
     std::vector<float> room = state.samples->take();
     room.clear();
     d->samples = std::make_shared<Locked<std::vector<float>>>(std::move(room));
+    return d;
+}
 
-    auto format = services.start_capture(d->capturing, d->samples);
-    if (!format) {
-        d->capturing->store(false);
-        std::function<void(bool)> pending;
-        CaptureStreamPtr leftover;
-        {
-            std::lock_guard lock(state.dictations.mutex);
+// A start that did not get its capture running: nothing of it stays, and a stop that came
+// meanwhile answers "Not recording".
+void abandon_start(AppState& state, const DictationServices& services, Dictation& d) {
+    d.capturing->store(false);
+    std::function<void(bool)> pending;
+    CaptureStreamPtr leftover;
+    {
+        std::lock_guard lock(state.dictations.mutex);
+        if (state.dictations.live.get() == &d) {
             state.dictations.live.reset();
             state.recording->store(false);
-            pending = std::move(d->stop_after_start);
-            leftover = services.take_input_stream();
         }
-        leftover.reset();
-        if (pending) post_or_run(services, [pending] { pending(false); });
+        pending = std::move(d.stop_after_start);
+        leftover = services.take_input_stream();
+    }
+    leftover.reset();
+    if (pending) post_or_run(services, [pending] { pending(false); });
+}
+
+// The second half: opens the device, shows the overlay. It may wait for the sound server.
+std::expected<void, std::string> open_capture(AppState& state, AppHandle& app,
+                                              const DictationServices& services,
+                                              const std::shared_ptr<Dictation>& d) {
+    auto format = services.start_capture(d->capturing, d->samples);
+    if (!format) {
+        abandon_start(state, services, *d);
         return std::unexpected(format.error());
     }
     d->format = *format;
@@ -352,6 +369,42 @@ std::expected<void, std::string> start_recording(AppState& state, AppHandle& app
     }
     if (pending) post_or_run(services, [pending] { pending(true); });
     return {};
+}
+
+} // namespace
+
+std::expected<void, std::string> start_recording(AppState& state, AppHandle& app,
+                                                 const DictationServices& services,
+                                                 const std::string& lang, const std::string& mode) {
+    auto d = begin_start(state, lang, mode);
+    if (!d) return std::unexpected(d.error());
+    return open_capture(state, app, services, *d);
+}
+
+void start_recording(AppState& state, AppHandle& app, DictationServices services,
+                     const std::string& lang, const std::string& mode, StartDone done) {
+    auto d = begin_start(state, lang, mode);
+    if (!d) {
+        done(std::unexpected(d.error()));
+        return;
+    }
+    auto shared = std::make_shared<const DictationServices>(std::move(services));
+    auto open = [&state, &app, shared, d = std::move(*d), done = std::move(done)] {
+        std::expected<void, std::string> started;
+        try {
+            started = open_capture(state, app, *shared, d);
+        } catch (...) {
+            started = std::unexpected("The microphone could not be opened: " +
+                                      describe_current_exception());
+            if (!d->started) abandon_start(state, *shared, *d);
+        }
+        done(std::move(started));
+    };
+    try {
+        shared->post_task(open);
+    } catch (...) {
+        open(); // no worker to hand it to: open here rather than lose the start
+    }
 }
 
 void stop_recording(AppState& state, AppHandle& app, DictationServices services, StopDone done) {

@@ -60,10 +60,19 @@ PhysicalPosition overlay_position(const MonitorInfo& monitor);
 void emit_rec_state(AppHandle& app, std::string_view state);
 void hide_overlay(AppHandle& app);
 
-// Synchronous command of the main thread.
+// The whole start on the calling thread, the device's opening included.
 std::expected<void, std::string> start_recording(AppState& state, AppHandle& app,
                                                  const DictationServices& services,
                                                  const std::string& lang, const std::string& mode);
+
+using StartDone = std::function<void(std::expected<void, std::string>)>;
+
+// The command, from the main thread: the checks and the live settings there and then, the
+// device's opening on a task worker, so the main loop never waits for the sound server.
+// Answers through `done` once the capture runs and the overlay shows ("Already recording"
+// at once). A stop that comes meanwhile ends this dictation once it has started.
+void start_recording(AppState& state, AppHandle& app, DictationServices services,
+                     const std::string& lang, const std::string& mode, StartDone done);
 
 using StopDone = std::function<void(std::expected<std::string, std::string>)>;
 

@@ -73,8 +73,12 @@ DictationServices real_dictation_services() {
 
 void install_dictation_operations(Operations& ops, AppState& state, AppHandle& app) {
     auto services = std::make_shared<const DictationServices>(real_dictation_services());
-    ops.start_recording = [&state, &app, services](std::string lang, std::string mode) {
-        return unit_result(start_recording(state, app, *services, lang, mode));
+    ops.start_recording = [&state, &app, services](std::string lang, std::string mode,
+                                                   Reply reply) {
+        start_recording(state, app, *services, lang, mode,
+                        [reply = std::move(reply)](std::expected<void, std::string> r) {
+                            reply(unit_result(r));
+                        });
     };
     ops.stop_recording = [&state, &app, services](Reply reply) {
         stop_recording(state, app, *services,

@@ -131,6 +131,9 @@ struct Command {
     // worker, so that neither the query nor turning the answer into page script holds the
     // window's main loop.
     bool on_worker = false;
+    // A command in the task form that starts on the main thread, in the order of the
+    // page's calls; its operation answers when its work ends.
+    bool starts_on_main = false;
 };
 
 const auto kCommands =
@@ -138,12 +141,13 @@ const auto kCommands =
         {"get_settings",
          [](const Operations& o, const json&, std::string_view) { return o.get_settings(); },
          nullptr},
-        {"save_settings",
-         [](const Operations& o, const json& a, std::string_view c) -> CommandResult {
-             MURVIK_ARG(s, settings(a, "newSettings", c));
-             return o.save_settings(std::move(*s));
+        {"save_settings", nullptr,
+         [](const Operations& o, const json& a, std::string_view c, Reply reply) {
+             auto s = settings(a, "newSettings", c);
+             if (!s) return reply(std::unexpected(s.error()));
+             o.save_settings(std::move(*s), std::move(reply));
          },
-         nullptr},
+         false, true},
         {"get_modes",
          [](const Operations& o, const json&, std::string_view) { return o.get_modes(); }, nullptr},
         {"get_available_models",
@@ -163,27 +167,32 @@ const auto kCommands =
              if (!name) return reply(std::unexpected(name.error()));
              o.download_model(std::move(*name), std::move(reply));
          }},
-        {"load_model",
-         [](const Operations& o, const json& a, std::string_view c) -> CommandResult {
-             MURVIK_ARG(name, text(a, "name", c));
-             return o.load_model(std::move(*name));
+        {"load_model", nullptr,
+         [](const Operations& o, const json& a, std::string_view c, Reply reply) {
+             auto name = text(a, "name", c);
+             if (!name) return reply(std::unexpected(name.error()));
+             o.load_model(std::move(*name), std::move(reply));
          },
-         nullptr},
-        {"is_transcription_ready",
-         [](const Operations& o, const json&, std::string_view) {
-             return o.is_transcription_ready();
+         false, true},
+        {"is_transcription_ready", nullptr,
+         [](const Operations& o, const json&, std::string_view, Reply reply) {
+             o.is_transcription_ready(std::move(reply));
          },
-         nullptr},
-        {"list_gpu_devices",
-         [](const Operations& o, const json&, std::string_view) { return o.list_gpu_devices(); },
-         nullptr},
-        {"start_recording",
-         [](const Operations& o, const json& a, std::string_view c) -> CommandResult {
-             MURVIK_ARG(lang, text(a, "lang", c));
-             MURVIK_ARG(mode, text(a, "mode", c));
-             return o.start_recording(std::move(*lang), std::move(*mode));
+         false, true},
+        {"list_gpu_devices", nullptr,
+         [](const Operations& o, const json&, std::string_view, Reply reply) {
+             o.list_gpu_devices(std::move(reply));
          },
-         nullptr},
+         false, true},
+        {"start_recording", nullptr,
+         [](const Operations& o, const json& a, std::string_view c, Reply reply) {
+             auto lang = text(a, "lang", c);
+             if (!lang) return reply(std::unexpected(lang.error()));
+             auto mode = text(a, "mode", c);
+             if (!mode) return reply(std::unexpected(mode.error()));
+             o.start_recording(std::move(*lang), std::move(*mode), std::move(reply));
+         },
+         false, true},
         {"stop_recording", nullptr,
          [](const Operations& o, const json&, std::string_view, Reply reply) {
              o.stop_recording(std::move(reply));
@@ -342,18 +351,25 @@ bool Dispatcher::invoke(std::string_view command, const nlohmann::ordered_json& 
             [run_main, args = json(args), reply = std::move(reply)] { reply(run_main(args)); });
         return true;
     }
-    // The task decodes its own copy of the arguments; the operations outlive every task.
-    task_pool().post([this, found, args = json(args), reply = std::move(reply)]() mutable {
+    auto run_task = [this, found](const json& a, Reply reply) {
         // One answer only: an operation that throws after it has answered is not answered twice.
         auto answered = std::make_shared<std::atomic<bool>>(false);
-        Reply once = [answered, reply](CommandResult result) {
+        Reply once = [answered, reply = std::move(reply)](CommandResult result) {
             if (!answered->exchange(true)) reply(std::move(result));
         };
         try {
-            found->task(ops_, args, found->name, once);
+            found->task(ops_, a, found->name, once);
         } catch (const std::exception& e) {
             once(std::unexpected(failure(found->name, e.what())));
         }
+    };
+    if (found->starts_on_main) {
+        run_task(args, std::move(reply));
+        return true;
+    }
+    // The task decodes its own copy of the arguments; the operations outlive every task.
+    task_pool().post([run_task, args = json(args), reply = std::move(reply)]() mutable {
+        run_task(args, std::move(reply));
     });
     return true;
 }

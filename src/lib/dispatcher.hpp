@@ -17,7 +17,8 @@ class Dispatcher {
 
     // False for a name outside the command set (nothing is answered then). Otherwise exactly
     // one answer goes through `reply`: before this returns for a main-thread command, from a
-    // task worker for a task command.
+    // task worker for a task command; a command whose work waits for the engine or a device
+    // starts here and answers from the thread that ends that work.
     // The arguments in the key order of the page's message.
     bool invoke(std::string_view command, const nlohmann::ordered_json& args, Reply reply) const;
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "audio/model_loading.hpp"
 #include "audio/whisper_engine.hpp"
 #include "dictation/app_state.hpp"
 #include "model/catalogue.hpp"
@@ -11,9 +12,6 @@
 namespace murvik {
 
 CommandResult load_model(AppState& state, CredentialStore& store, const std::string& name) {
-    // A load asked for while the start-up load runs comes after it, as it would have if
-    // start-up had loaded before the window showed.
-    state.startup_load.wait();
     auto path = model_path_if_downloaded(name);
     if (!path) {
         return std::unexpected(path.error());
@@ -27,7 +25,7 @@ CommandResult load_model(AppState& state, CredentialStore& store, const std::str
     });
 
     // No lock is held while the model loads; a failure leaves slot and settings alone.
-    auto model = create_whisper_context(**path, gpu_enabled, gpu_device);
+    auto model = load_speech_model(**path, gpu_enabled, gpu_device);
     if (!model) {
         return std::unexpected(model.error());
     }
@@ -55,8 +53,18 @@ CommandResult list_gpu_devices_json() {
 }
 
 void install_engine_operations(Operations& ops, AppState& state, CredentialStore& store) {
-    ops.load_model = [&state, &store](std::string name) { return load_model(state, store, name); };
-    ops.list_gpu_devices = [] { return list_gpu_devices_json(); };
+    // On the model lane: after every load asked for before (the start-up load included),
+    // and never beside another load.
+    ops.load_model = [&state, &store](std::string name, Reply reply) {
+        state.model_lane.queue([&state, &store, name = std::move(name), reply = std::move(reply)] {
+            reply(load_model(state, store, name));
+        });
+    };
+    // The device probe takes its time and uses the engine's back end, which a load may be
+    // starting at the same moment: on the lane too.
+    ops.list_gpu_devices = [&state](Reply reply) {
+        state.model_lane.queue([reply = std::move(reply)] { reply(list_gpu_devices_json()); });
+    };
 }
 
 } // namespace murvik

@@ -6,8 +6,10 @@ namespace murvik {
 
 void install_foundation_operations(Operations& ops, AppState& state) {
     ops.get_modes = []() -> CommandResult { return modes_json(); };
-    ops.is_transcription_ready = [&state]() -> CommandResult {
-        return nlohmann::json(is_transcription_ready(state));
+    // Asked while a model loads, the answer is that of the finished load.
+    ops.is_transcription_ready = [&state](Reply reply) {
+        state.model_lane.after(
+            [&state, reply = std::move(reply)] { reply(nlohmann::json(is_transcription_ready(state))); });
     };
 }
 

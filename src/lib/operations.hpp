@@ -24,14 +24,9 @@ using Reply = std::function<void(CommandResult)>;
 struct Operations {
     // main-thread commands
     std::function<CommandResult()> get_settings;
-    std::function<CommandResult(Settings new_settings)> save_settings;
     std::function<CommandResult()> get_modes;
     std::function<CommandResult()> get_available_models;
     std::function<CommandResult(std::string name)> is_model_downloaded;
-    std::function<CommandResult(std::string name)> load_model;
-    std::function<CommandResult()> is_transcription_ready;
-    std::function<CommandResult()> list_gpu_devices;
-    std::function<CommandResult(std::string lang, std::string mode)> start_recording;
     std::function<CommandResult(std::string text)> auto_paste;
     std::function<CommandResult(std::string text)> copy_to_clipboard;
     std::function<CommandResult(std::int64_t limit)> get_transcript_history;
@@ -44,6 +39,15 @@ struct Operations {
         add_vocabulary;
     std::function<CommandResult(std::int64_t id)> remove_vocabulary;
     std::function<CommandResult()> get_diagnostics;
+
+    // main-thread commands whose work waits for the engine or a device: they start on the
+    // main thread, hand that work to a thread of its own and answer through the reply when
+    // it ends (or at once, when there is nothing to wait for)
+    std::function<void(Settings new_settings, Reply reply)> save_settings;
+    std::function<void(std::string name, Reply reply)> load_model;
+    std::function<void(Reply reply)> is_transcription_ready;
+    std::function<void(Reply reply)> list_gpu_devices;
+    std::function<void(std::string lang, std::string mode, Reply reply)> start_recording;
 
     // task commands: started on a task worker, answer through the reply when done
     std::function<void(std::string name, Reply reply)> download_model;

@@ -154,6 +154,13 @@ int run(int argc, char** argv) {
     builder.manage(state);
 #endif
 
+#ifdef MURVIK_HAVE_SHELL
+    // Once this is known to be the one instance, the configured model loads beside
+    // everything that follows (the display, the windows, their pages); set-up reports it
+    // when it reaches its model step.
+    builder.started([state] { begin_configured_model_load(*state); });
+#endif
+
     // 5. The set-up hook, then the command dispatcher.
     builder.setup([&](HostContext& host) -> std::expected<void, std::string> {
 #ifdef MURVIK_HAVE_SHELL

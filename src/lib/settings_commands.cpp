@@ -12,9 +12,8 @@ nlohmann::ordered_json get_settings(AppState& state) {
     return nlohmann::ordered_json::parse(serialize_settings(copy));
 }
 
-std::expected<void, std::string> save_settings(AppState& state, Autostart& autostart,
-                                               const SettingsServices& services,
-                                               Settings new_settings) {
+void save_settings(AppState& state, Autostart& autostart, const SettingsServices& services,
+                   Settings new_settings, SaveDone done) {
     struct Compared {
         bool gpu_changed;
         bool old_autostart;
@@ -30,7 +29,8 @@ std::expected<void, std::string> save_settings(AppState& state, Autostart& autos
     const bool new_autostart = new_settings.autostart;
 
     if (auto saved = services.save_settings_file(new_settings); !saved) {
-        return std::unexpected(saved.error());
+        done(std::unexpected(saved.error()));
+        return;
     }
     state.settings.set(std::move(new_settings));
 
@@ -38,23 +38,30 @@ std::expected<void, std::string> save_settings(AppState& state, Autostart& autos
         (void)(new_autostart ? autostart.enable() : autostart.disable());
     }
 
-    // The start-up load ran with the settings it started with: it ends before the slot is
-    // looked at, so a model loaded for the old GPU settings is reloaded too.
-    if (compared.gpu_changed) state.startup_load.wait();
-    if (compared.gpu_changed && state.whisper_context.get() != nullptr) {
-        auto path = services.model_path_if_downloaded(model);
-        if (path && *path) {
-            auto reloaded = services.create_whisper_context(**path, gpu_enabled, gpu_device);
-            if (reloaded) {
-                state.whisper_context.set(std::move(*reloaded));
-            } else {
-                const std::string line = "[murvik] GPU reload failed: " + reloaded.error() + "\n";
-                std::fputs(line.c_str(), stderr);
-                std::fflush(stderr);
+    if (!compared.gpu_changed) {
+        done({});
+        return;
+    }
+    // Behind any load under way, which ran with the settings it started with: a model it
+    // loaded for the old GPU choice is reloaded too. The answer waits for the reload.
+    state.model_lane.queue([&state, services, model, gpu_enabled, gpu_device,
+                            done = std::move(done)] {
+        if (state.whisper_context.get() != nullptr) {
+            auto path = services.model_path_if_downloaded(model);
+            if (path && *path) {
+                auto reloaded = services.create_whisper_context(**path, gpu_enabled, gpu_device);
+                if (reloaded) {
+                    state.whisper_context.set(std::move(*reloaded));
+                } else {
+                    const std::string line =
+                        "[murvik] GPU reload failed: " + reloaded.error() + "\n";
+                    std::fputs(line.c_str(), stderr);
+                    std::fflush(stderr);
+                }
             }
         }
-    }
-    return {};
+        done({});
+    });
 }
 
 } // namespace murvik

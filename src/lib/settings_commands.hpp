@@ -31,10 +31,13 @@ struct SettingsServices {
 // The live record in its JSON form, keys in record order, the AI key included.
 nlohmann::ordered_json get_settings(AppState& state);
 
-// Saves the record and makes it live; then brings the autostart entry and the loaded
-// model's GPU choice in line. Only the save itself can fail.
-std::expected<void, std::string> save_settings(AppState& state, Autostart& autostart,
-                                               const SettingsServices& services,
-                                               Settings new_settings);
+using SaveDone = std::function<void(std::expected<void, std::string>)>;
+
+// Saves the record and makes it live, and brings the autostart entry in line, before it
+// returns; then brings the loaded model's GPU choice in line on the state's model lane
+// (after any load under way) and answers through `done` when that has ended, or at once
+// when the GPU choice is unchanged. Only the save itself can fail.
+void save_settings(AppState& state, Autostart& autostart, const SettingsServices& services,
+                   Settings new_settings, SaveDone done);
 
 } // namespace murvik

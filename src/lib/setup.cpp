@@ -30,45 +30,6 @@ void sync_autostart(AppState& state, Autostart& autostart) {
     }
 }
 
-void load_configured_model(AppHandle& app, AppState& state, const SetupServices& services) {
-    struct Choice {
-        std::string model;
-        bool gpu_enabled;
-        std::int32_t gpu_device;
-    };
-    const Choice choice = state.settings.with([](const Settings& s) {
-        return Choice{s.model, s.gpu_enabled, s.gpu_device};
-    });
-
-    auto path = services.model_path_if_downloaded(choice.model);
-    if (!path) {
-        app.emit("model-error", path.error());
-        return;
-    }
-    if (!*path) {
-        app.emit("model-missing", choice.model);
-        return;
-    }
-    auto load = [&app, &state, create = services.create_whisper_context, file = **path, choice] {
-        auto model = create(file, choice.gpu_enabled, choice.gpu_device);
-        if (!model) {
-            log_line(stderr, "[murvik] failed to load model: " + model.error());
-            app.emit("model-error", model.error());
-        } else {
-            state.whisper_context.set(std::move(*model));
-            app.emit("model-loaded", choice.model);
-            log_line(stdout, "[murvik] model '" + choice.model + "' loaded");
-        }
-        state.startup_load.finish();
-    };
-    if (!services.run_model_load) {
-        load();
-        return;
-    }
-    state.startup_load.begin();
-    services.run_model_load(std::move(load));
-}
-
 constexpr std::string_view kStaysHidden = "[murvik] the tray shows the icon; the main window stays hidden";
 constexpr std::string_view kNoTray = "[murvik] no tray is showing the icon; showing the main window";
 
@@ -95,6 +56,86 @@ void reveal_unless_tray_shows(AppHandle& app, const TrayIcon& tray,
 }
 
 } // namespace
+
+ConfiguredModelLoad::Outcome ConfiguredModelLoad::run(const Settings& settings,
+                                                      const ModelLookup& lookup,
+                                                      const ModelLoader& load) {
+    Outcome out;
+    out.model = settings.model;
+    auto path = lookup(settings.model);
+    if (!path) {
+        out.kind = Outcome::Kind::lookup_error;
+        out.error = path.error();
+        return out;
+    }
+    if (!*path) {
+        out.kind = Outcome::Kind::missing;
+        return out;
+    }
+    auto model = load(**path, settings.gpu_enabled, settings.gpu_device);
+    if (!model) {
+        out.kind = Outcome::Kind::load_error;
+        out.error = model.error();
+        return out;
+    }
+    out.kind = Outcome::Kind::loaded;
+    out.handle = std::move(*model);
+    return out;
+}
+
+void ConfiguredModelLoad::finish(Outcome outcome) {
+    std::unique_lock lock(mutex_);
+    outcome_ = std::move(outcome);
+    report_if_due(std::move(lock));
+}
+
+void ConfiguredModelLoad::report_to(AppHandle& app, AppState& state) {
+    std::unique_lock lock(mutex_);
+    app_ = &app;
+    state_ = &state;
+    report_if_due(std::move(lock));
+}
+
+void ConfiguredModelLoad::report_if_due(std::unique_lock<std::mutex> lock) {
+    if (reported_ || !outcome_ || app_ == nullptr) return;
+    reported_ = true;
+    Outcome out = std::move(*outcome_);
+    outcome_.reset();
+    AppHandle& app = *app_;
+    AppState& state = *state_;
+    lock.unlock();
+    using Kind = Outcome::Kind;
+    switch (out.kind) {
+    case Kind::lookup_error:
+        app.emit("model-error", out.error);
+        break;
+    case Kind::missing:
+        app.emit("model-missing", out.model);
+        break;
+    case Kind::load_error:
+        log_line(stderr, "[murvik] failed to load model: " + out.error);
+        app.emit("model-error", out.error);
+        break;
+    case Kind::loaded:
+        state.whisper_context.set(std::move(out.handle));
+        app.emit("model-loaded", out.model);
+        log_line(stdout, "[murvik] model '" + out.model + "' loaded");
+        break;
+    }
+}
+
+std::shared_ptr<ConfiguredModelLoad> start_configured_model_load(AppState& state,
+                                                                 ModelLookup lookup,
+                                                                 ModelLoader load) {
+    auto started = std::make_shared<ConfiguredModelLoad>();
+    // The values set-up would copy: nothing can change the settings before the loop runs.
+    const Settings settings = state.settings.get();
+    state.model_lane.queue([started, settings, lookup = std::move(lookup),
+                            load = std::move(load)] {
+        started->finish(ConfiguredModelLoad::run(settings, lookup, load));
+    });
+    return started;
+}
 
 void show_main(AppHandle& app) {
     AppWindow* main = app.window("main");
@@ -160,7 +201,14 @@ run_setup(AppHandle& app, AppState& state, Autostart& autostart, const SetupServ
     }
 
     sync_autostart(state, autostart);
-    load_configured_model(app, state, services);
+
+    std::shared_ptr<ConfiguredModelLoad> load = services.started_load;
+    if (!load) {
+        load = std::make_shared<ConfiguredModelLoad>();
+        load->finish(ConfiguredModelLoad::run(state.settings.get(), services.model_path_if_downloaded,
+                                              services.create_whisper_context));
+    }
+    load->report_to(app, state);
     return std::move(*tray);
 }
 

@@ -1,11 +1,9 @@
 // The set-up sequence wired to the program's real services.
 
 #include <glib.h>
-#include <pthread.h>
-#include <system_error>
-#include <thread>
 
-#include "audio/whisper_engine.hpp"
+#include "audio/model_loading.hpp"
+#include "dictation/app_state.hpp"
 #include "lib/setup.hpp"
 #include "model/catalogue.hpp"
 #include "vocabulary/vocabulary.hpp"
@@ -29,23 +27,18 @@ void repeat_on_main_loop(std::chrono::milliseconds interval, std::function<bool(
         [](gpointer data) { delete static_cast<std::function<bool()>*>(data); });
 }
 
-// The model loads on a thread of its own while the main loop draws the window.
-void load_beside_the_loop(std::function<void()> load) {
-    try {
-        std::thread([load] {
-            pthread_setname_np(pthread_self(), "murvik-model");
-            load();
-        }).detach();
-    } catch (const std::system_error&) {
-        load(); // no thread to be had: load here, as before the window could show
-    }
-}
+// The configured model's load, started before the windows are built.
+std::shared_ptr<ConfiguredModelLoad> g_started_load;
 } // namespace
 
+void begin_configured_model_load(AppState& state) {
+    g_started_load = start_configured_model_load(state, model_path_if_downloaded, load_speech_model);
+}
+
 std::expected<void, std::string> setup_app(AppHandle& app, AppState& state, Autostart& autostart) {
-    const SetupServices services{seed_vocabulary, create_system_tray_icon, model_path_if_downloaded,
-                                 create_whisper_context, repeat_on_main_loop,
-                                 load_beside_the_loop};
+    const SetupServices services{seed_vocabulary,        create_system_tray_icon,
+                                 model_path_if_downloaded, load_speech_model,
+                                 repeat_on_main_loop,     g_started_load};
     auto tray = run_setup(app, state, autostart, services);
     if (!tray) return std::unexpected(tray.error());
     g_tray = tray->release();

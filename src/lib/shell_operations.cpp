@@ -1,6 +1,6 @@
 #include "lib/shell_operations.hpp"
 
-#include "audio/whisper_engine.hpp"
+#include "audio/model_loading.hpp"
 #include "dictation/app_state.hpp"
 #include "lib/diagnostics.hpp"
 #include "lib/settings_commands.hpp"
@@ -19,7 +19,7 @@ void install_shell_operations(Operations& ops, AppState& state, AppHandle& app,
 
     ops.get_settings = [&state]() -> CommandResult { return get_settings(state); };
 
-    ops.save_settings = [&state, &store, &autostart](Settings next) -> CommandResult {
+    ops.save_settings = [&state, &store, &autostart](Settings next, Reply reply) {
         const SettingsServices services{
             [&store, &state](const Settings& s) {
                 // Called before the live record is replaced: its key is the one held until now.
@@ -27,11 +27,14 @@ void install_shell_operations(Operations& ops, AppState& state, AppHandle& app,
                     state.settings.with([](const Settings& live) { return live.ai_api_key; });
                 return save_settings_file(s, store, held);
             },
-            model_path_if_downloaded, create_whisper_context};
-        if (auto saved = save_settings(state, autostart, services, std::move(next)); !saved) {
-            return std::unexpected(saved.error());
-        }
-        return nlohmann::ordered_json(nullptr);
+            model_path_if_downloaded, load_speech_model};
+        save_settings(state, autostart, services, std::move(next),
+                      [reply = std::move(reply)](std::expected<void, std::string> saved) {
+                          if (!saved)
+                              reply(std::unexpected(saved.error()));
+                          else
+                              reply(nlohmann::ordered_json(nullptr));
+                      });
     };
 
     ops.get_diagnostics = [&state]() -> CommandResult {

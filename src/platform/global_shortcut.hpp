@@ -36,9 +36,11 @@ std::expected<Accelerator, std::string> parse_shortcut(std::string_view text);
 // operation runs on the thread of the main context given at open; reports are delivered there.
 class GlobalShortcuts {
   public:
-    // The text as registered and the state; one press and one release per stroke, however
-    // long the key is held.
-    using Handler = std::function<void(const std::string& shortcut, ShortcutState state)>;
+    // The text as registered, the state and when the key went down or up (the display
+    // server's time of the key event, in milliseconds, wrapping at 2^32); one press and one
+    // release per stroke, however long the key is held.
+    using Handler =
+        std::function<void(const std::string& shortcut, ShortcutState state, std::uint32_t time)>;
 
     virtual ~GlobalShortcuts() = default;
     virtual std::expected<bool, std::string> is_registered(std::string_view shortcut) = 0;

@@ -51,9 +51,10 @@ class Facility {
 // The running application as the back end and the facilities see it.
 class HostContext : public AppHandle {
   public:
-    // Sends a global-shortcut report to one window's page ("Pressed" or "Released").
+    // Sends a global-shortcut report to one window's page ("Pressed" or "Released"), with
+    // the time of the key event (the display server's milliseconds).
     virtual void send_shortcut(std::string_view window, std::string_view shortcut,
-                               std::string_view state) = 0;
+                               std::string_view state, std::uint32_t time) = 0;
     // The autostart entry of the registered autostart facility, or nullptr.
     virtual Autostart* autostart() = 0;
 
@@ -66,6 +67,10 @@ class HostContext : public AppHandle {
     virtual std::shared_ptr<void> managed(std::type_index type) = 0;
 };
 
+// Called once on the main thread as soon as the facilities have started (so this is the one
+// instance: a second launch has handed over and ended before), before the display is opened
+// and the windows are built. For work that should run beside the windows' building.
+using StartedHook = std::function<void()>;
 // Called once on the main thread after every window exists, before the event loop handles
 // anything. An error ends the program.
 using SetupHook = std::function<std::expected<void, std::string>(HostContext&)>;
@@ -101,6 +106,7 @@ class AppBuilder {
     template <typename T> AppBuilder& manage(std::shared_ptr<T> value) {
         return manage_erased(typeid(T), std::move(value));
     }
+    AppBuilder& started(StartedHook hook);
     AppBuilder& setup(SetupHook hook);
     AppBuilder& invoke_handler(CommandHandler handler);
 

@@ -1,5 +1,6 @@
 // load_model and list_gpu_devices against real data folders and settings.json.
 #include <cstdlib>
+#include "../support/answer_of.hpp"
 #include "../support/memory_credential_store.hpp"
 #include <filesystem>
 #include <fstream>
@@ -144,8 +145,8 @@ TEST(EngineOperations, InstallFillsBothMembers) {
     install_engine_operations(ops, state, store);
     ASSERT_TRUE(ops.list_gpu_devices);
     ASSERT_TRUE(ops.load_model);
-    EXPECT_EQ(ops.list_gpu_devices()->dump(), "[]");
-    EXPECT_EQ(ops.load_model("tiny").error(), "Unknown model: tiny");
+    EXPECT_EQ(answer_of(ops.list_gpu_devices)->dump(), "[]");
+    EXPECT_EQ(answer_of(ops.load_model, "tiny").error(), "Unknown model: tiny");
 }
 
 } // namespace

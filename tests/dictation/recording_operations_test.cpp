@@ -2,6 +2,8 @@
 // microphone stream from the test session's sound server and no model loaded.
 #include "lib/dictation_operations.hpp"
 
+#include "../support/answer_of.hpp"
+
 #include <gtest/gtest.h>
 
 #include <future>
@@ -27,13 +29,13 @@ TEST(DictationOperations, StartAndStopThroughTheCommandTable) {
     Operations ops;
     install_dictation_operations(ops, state, app);
 
-    auto started = ops.start_recording("de", "email");
+    auto started = answer_of(ops.start_recording, "de", "email");
     ASSERT_TRUE(started) << started.error();
     EXPECT_TRUE(started->is_null());
     EXPECT_TRUE(state.recording->load());
     EXPECT_EQ(state.settings.get().language, "de");
 
-    auto again = ops.start_recording("en", "dictate");
+    auto again = answer_of(ops.start_recording, "en", "dictate");
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error(), "Already recording");
 

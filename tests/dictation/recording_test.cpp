@@ -3,6 +3,8 @@
 #include "dictation/recording.hpp"
 
 #include <gmock/gmock.h>
+#include <future>
+#include <thread>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -471,6 +473,58 @@ TEST(StopRecording, AStartDuringTheReleaseKeepsBothDictationsAudio) {
 
 // A stop that comes while the start is still opening the device ends that dictation once
 // the device is open: no capture is left running.
+// The command's form: the caller (the main thread) gets its call back before the device has
+// opened, and the answer comes once the capture runs; a stop sent meanwhile ends it.
+TEST(StartRecording, TheCommandReturnsBeforeTheDeviceOpensAndAnswersOnceItRuns) {
+    Harness h;
+    h.load_model();
+    std::promise<void> opened;
+    std::shared_future<void> open_now = opened.get_future().share();
+    std::thread::id opened_on;
+    h.during_open = [&] {
+        opened_on = std::this_thread::get_id();
+        open_now.wait();
+    };
+    std::promise<std::expected<void, std::string>> answer;
+    auto answered = answer.get_future();
+    start_recording(h.state, h.app, h.services(), "de", "email",
+                    [&answer](std::expected<void, std::string> r) { answer.set_value(std::move(r)); });
+    // Back on the caller: the dictation is live and its settings set, the device not open.
+    EXPECT_TRUE(h.state.recording->load());
+    EXPECT_EQ(h.state.settings.get().language, "de");
+    EXPECT_EQ(answered.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    EXPECT_TRUE(h.app.log().empty());
+    auto again = h.start();
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), "Already recording");
+    auto stopped = h.stop_async();
+
+    opened.set_value();
+    ASSERT_EQ(answered.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_TRUE(answered.get());
+    EXPECT_NE(opened_on, std::this_thread::get_id()) << "the device opened on the caller's thread";
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(stopped.get(), std::string("hello world [vocab]"));
+    EXPECT_EQ(h.streams_alive, 0);
+    EXPECT_EQ(h.app.log().front(), "overlay position 850,926");
+}
+
+TEST(StartRecording, TheCommandsCaptureFailureAnswersItsErrorAndLeavesNothingLive) {
+    Harness h;
+    h.capture_error = "No input device available";
+    std::promise<std::expected<void, std::string>> answer;
+    start_recording(h.state, h.app, h.services(), "en", "dictate",
+                    [&answer](std::expected<void, std::string> r) { answer.set_value(std::move(r)); });
+    auto result = answer.get_future().get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "No input device available");
+    EXPECT_FALSE(h.state.recording->load());
+    EXPECT_TRUE(h.app.log().empty());
+    auto next = h.start();
+    ASSERT_FALSE(next);
+    EXPECT_EQ(next.error(), "No input device available") << "a new start must be allowed";
+}
+
 TEST(StopRecording, AStopDuringTheDeviceOpenEndsThatDictation) {
     Harness h;
     h.load_model();

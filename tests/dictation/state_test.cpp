@@ -1,9 +1,13 @@
 #include <atomic>
+#include <future>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "../support/answer_of.hpp"
 #include "dictation/app_state.hpp"
 #include "dictation/capture_stream_slot.hpp"
 #include "lib/foundation_operations.hpp"
@@ -30,12 +34,12 @@ TEST(AppState, TranscriptionReadyFollowsTheModelSlot) {
     Operations ops;
     install_foundation_operations(ops, state);
     ASSERT_TRUE(ops.is_transcription_ready);
-    EXPECT_EQ(ops.is_transcription_ready().value(), false);
+    EXPECT_EQ(answer_of(ops.is_transcription_ready).value(), false);
 
     auto model = std::make_shared<SpeechModel>();
     state.whisper_context.set(model);
     EXPECT_TRUE(is_transcription_ready(state));
-    EXPECT_EQ(ops.is_transcription_ready().value(), true);
+    EXPECT_EQ(answer_of(ops.is_transcription_ready).value(), true);
 
     // A dictation takes the model out for its transcription and puts it back afterwards.
     ModelHandle taken = state.whisper_context.take();
@@ -43,6 +47,70 @@ TEST(AppState, TranscriptionReadyFollowsTheModelSlot) {
     state.whisper_context.set(std::move(taken));
     EXPECT_TRUE(is_transcription_ready(state));
     EXPECT_EQ(state.whisper_context.get(), model);
+}
+
+TEST(ModelLane, RunsInTheOrderAskedAndAnswersAtOnceOnlyWhenIdle) {
+    AppState state(default_settings());
+    ModelLane& lane = state.model_lane;
+
+    // Idle: the answer comes at once, on the asking thread.
+    std::thread::id answered_on;
+    lane.after([&] { answered_on = std::this_thread::get_id(); });
+    EXPECT_EQ(answered_on, std::this_thread::get_id());
+
+    std::mutex mutex;
+    std::vector<std::string> order;
+    auto note = [&](std::string what) {
+        std::lock_guard lock(mutex);
+        order.push_back(std::move(what));
+    };
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    lane.queue([&, released] {
+        released.wait();
+        note("load 1");
+    });
+    std::thread::id asker = std::this_thread::get_id();
+    std::atomic<bool> ran_on_asker{false};
+    lane.after([&] {
+        ran_on_asker = std::this_thread::get_id() == asker;
+        note("answer after load 1");
+    });
+    lane.queue([&] { note("load 2"); });
+    std::promise<void> last;
+    lane.after([&] {
+        note("answer after load 2");
+        last.set_value();
+    });
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(order.empty()) << "nothing passes a load under way";
+    }
+    release.set_value();
+    last.get_future().wait();
+    EXPECT_EQ(order, (std::vector<std::string>{"load 1", "answer after load 1", "load 2",
+                                               "answer after load 2"}));
+    EXPECT_FALSE(ran_on_asker) << "an answer that had to wait must not hold the asking thread";
+}
+
+TEST(AppState, TranscriptionReadyAskedDuringALoadIsTheAnswerOfTheFinishedLoad) {
+    AppState state(default_settings());
+    Operations ops;
+    install_foundation_operations(ops, state);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto model = std::make_shared<SpeechModel>();
+    state.model_lane.queue([&state, released, model] {
+        released.wait();
+        state.whisper_context.set(model);
+    });
+    std::promise<CommandResult> answer;
+    auto answered = answer.get_future();
+    ops.is_transcription_ready([&answer](CommandResult r) { answer.set_value(std::move(r)); });
+    EXPECT_EQ(answered.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout)
+        << "answered before the load ended";
+    release.set_value();
+    EXPECT_EQ(answered.get().value(), true);
 }
 
 // A stream that reports its destruction, as a real one would stop its capture thread.

@@ -5,6 +5,7 @@ import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import { writeFileSync } from "node:fs";
+import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { fileURLToPath } from "node:url";
@@ -64,6 +65,44 @@ test("toggle mode: two strokes of the shortcut paste the spoken words into the f
     await assertOverlayFollowedWithoutFocus(session, focusBefore);
     await app.waitFor(async () => !(await app.visible("overlay")), "the overlay to be hidden");
     await session.shoot("e2e-home-after-dictation");
+  } finally {
+    await session.stop();
+  }
+});
+
+// Busy loops on every core but one, as other programs would keep the machine busy.
+function loadTheMachine() {
+  const burners = [];
+  for (let i = 1; i < os.availableParallelism(); i++) {
+    burners.push(spawn(process.execPath, ["-e", "for (;;) {}"], { stdio: "ignore" }));
+  }
+  return () => burners.forEach((b) => b.kill("SIGKILL"));
+}
+
+test("toggle mode: a quick double press never ends the dictation, also on a loaded machine", async () => {
+  const session = await startSession({ settings: { recording_mode: "toggle" } });
+  try {
+    const { app } = session;
+    const release = loadTheMachine();
+    try {
+      // One xdotool run, so the two strokes reach the display server 300 ms apart however
+      // late the program gets to them.
+      session.key("key", "ctrl+shift+space", "sleep", "0.3", "key", "ctrl+shift+space");
+      await app.waitFor(async () => (await session.overlaySeen()).includes("recording"), "the capture to run", 60000);
+    } finally {
+      release();
+    }
+    session.play();
+    const third = Date.now();
+    session.key("key", "ctrl+shift+space");
+    await app.waitFor(() => session.target.texts().length > 0, "the text in the other program's field", 180000);
+    await shownText(session);
+    // One dictation, ended by the third stroke: the second one was a double press.
+    const sent = await session.script("main", "return window.__commandTimes");
+    const dictation = sent.filter(([cmd]) => cmd === "start_recording" || cmd === "stop_recording");
+    assert.deepEqual(dictation.map(([cmd]) => cmd), ["start_recording", "stop_recording"]);
+    assert.ok(dictation[1][1] >= third, "the dictation was stopped before the third stroke");
+    await session.waitStatus("Pasted");
   } finally {
     await session.stop();
   }

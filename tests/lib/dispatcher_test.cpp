@@ -34,19 +34,23 @@ json opt(const std::optional<std::string>& v) {
 Operations recording_operations(Recorder& r) {
     Operations o;
     o.get_settings = [&] { return r.record("get_settings", json::array()); };
-    o.save_settings = [&](Settings s) {
-        return r.record("save_settings", json::array({s.hotkey, s.ai_model}));
+    o.save_settings = [&](Settings s, Reply reply) {
+        reply(r.record("save_settings", json::array({s.hotkey, s.ai_model})));
     };
     o.get_modes = [&] { return r.record("get_modes", json::array()); };
     o.get_available_models = [&] { return r.record("get_available_models", json::array()); };
     o.is_model_downloaded = [&](std::string n) {
         return r.record("is_model_downloaded", json::array({n}));
     };
-    o.load_model = [&](std::string n) { return r.record("load_model", json::array({n})); };
-    o.is_transcription_ready = [&] { return r.record("is_transcription_ready", json::array()); };
-    o.list_gpu_devices = [&] { return r.record("list_gpu_devices", json::array()); };
-    o.start_recording = [&](std::string l, std::string m) {
-        return r.record("start_recording", json::array({l, m}));
+    o.load_model = [&](std::string n, Reply reply) {
+        reply(r.record("load_model", json::array({n})));
+    };
+    o.is_transcription_ready = [&](Reply reply) {
+        reply(r.record("is_transcription_ready", json::array()));
+    };
+    o.list_gpu_devices = [&](Reply reply) { reply(r.record("list_gpu_devices", json::array())); };
+    o.start_recording = [&](std::string l, std::string m, Reply reply) {
+        reply(r.record("start_recording", json::array({l, m})));
     };
     o.auto_paste = [&](std::string t) { return r.record("auto_paste", json::array({t})); };
     o.copy_to_clipboard = [&](std::string t) {
@@ -259,9 +263,10 @@ TEST(Dispatcher, ArgumentsAreCheckedEvenWhenTheOperationIsMissing) {
 
 TEST(Dispatcher, OperationFailuresAndThrowsBecomeRejections) {
     Operations ops;
-    ops.load_model = [](std::string) -> CommandResult {
-        return std::unexpected(std::string("Model file not found"));
+    ops.load_model = [](std::string, Reply reply) {
+        reply(std::unexpected(std::string("Model file not found")));
     };
+    ops.list_gpu_devices = [](Reply) { throw std::runtime_error("no back end"); };
     ops.clear_transcript_history = []() -> CommandResult { throw std::runtime_error("disk gone"); };
     ops.stop_recording = [](Reply) { throw std::runtime_error("late"); };
     Dispatcher dispatcher(std::move(ops));
@@ -270,11 +275,61 @@ TEST(Dispatcher, OperationFailuresAndThrowsBecomeRejections) {
     ASSERT_FALSE(failed.result.has_value());
     EXPECT_EQ(failed.result.error(), "Model file not found");
 
-    for (std::string_view name : {"clear_transcript_history", "stop_recording"}) {
+    for (std::string_view name : {"clear_transcript_history", "stop_recording", "list_gpu_devices"}) {
         Answer thrown = invoke(dispatcher, name, "{}");
         ASSERT_FALSE(thrown.result.has_value()) << name;
         EXPECT_NE(thrown.result.error().find("failed"), std::string::npos) << thrown.result.error();
     }
+}
+
+// The commands whose work waits for the engine or a device: started on the caller's (main)
+// thread in the order of the calls, answered later from the thread that ends the work.
+TEST(Dispatcher, WaitingCommandsStartInlineInCallOrderAndAnswerWhenTheWorkEnds) {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::thread::id>> started;
+    std::vector<Reply> held;
+    auto hold = [&](std::string name, Reply reply) {
+        std::lock_guard lock(mutex);
+        started.emplace_back(std::move(name), std::this_thread::get_id());
+        held.push_back(std::move(reply));
+    };
+    Operations ops;
+    ops.load_model = [&](std::string, Reply reply) { hold("load_model", std::move(reply)); };
+    ops.is_transcription_ready = [&](Reply reply) { hold("is_transcription_ready", std::move(reply)); };
+    ops.list_gpu_devices = [&](Reply reply) { hold("list_gpu_devices", std::move(reply)); };
+    ops.save_settings = [&](Settings, Reply reply) { hold("save_settings", std::move(reply)); };
+    ops.start_recording = [&](std::string, std::string, Reply reply) {
+        hold("start_recording", std::move(reply));
+    };
+    Dispatcher dispatcher(std::move(ops));
+    const char* args = R"({"newSettings": {"language": "auto", "mode": "dictate", "hotkey": "K",
+        "model": "base", "auto_paste": true, "theme": "dark", "start_minimized": false},
+        "name": "base", "lang": "en", "mode": "dictate"})";
+    const std::vector<std::string> names = {"load_model", "is_transcription_ready",
+                                            "list_gpu_devices", "save_settings",
+                                            "start_recording"};
+    std::vector<std::future<CommandResult>> answers;
+    for (const std::string& name : names) {
+        auto answer = std::make_shared<std::promise<CommandResult>>();
+        answers.push_back(answer->get_future());
+        ASSERT_TRUE(dispatcher.invoke(name, json::parse(args), [answer](CommandResult r) {
+            answer->set_value(std::move(r));
+        }));
+    }
+    ASSERT_EQ(started.size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(started[i].first, names[i]);
+        EXPECT_EQ(started[i].second, std::this_thread::get_id()) << names[i];
+        EXPECT_EQ(answers[i].wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+            << names[i] << " answered before its work ended";
+    }
+    std::thread worker([&] {
+        for (Reply& reply : held)
+            reply(json(true));
+    });
+    worker.join();
+    for (auto& answer : answers)
+        EXPECT_EQ(answer.get().value(), json(true));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // generated model.
 
 #include <filesystem>
+#include "../support/answer_of.hpp"
 #include "../support/memory_credential_store.hpp"
 #include <fstream>
 
@@ -91,14 +92,14 @@ TEST(ShellOperations, ASaveAfterAFailedKeyLookupLeavesTheStoredKeyAlone) {
 
     Settings next = state.settings.get();
     next.theme = "dark";
-    ASSERT_TRUE(ops.save_settings(next));
+    ASSERT_TRUE(answer_of(ops.save_settings, next));
     EXPECT_EQ(store.entry, "sk-stored");
     // A key the program did hold, cleared by the user, goes.
     next.ai_api_key = "sk-new";
-    ASSERT_TRUE(ops.save_settings(next));
+    ASSERT_TRUE(answer_of(ops.save_settings, next));
     EXPECT_EQ(store.entry, "sk-new");
     next.ai_api_key.clear();
-    ASSERT_TRUE(ops.save_settings(next));
+    ASSERT_TRUE(answer_of(ops.save_settings, next));
     EXPECT_EQ(store.entry, std::nullopt);
 }
 
@@ -107,7 +108,7 @@ TEST(ShellOperations, SaveSettingsWritesTheFileAndTheAutostartEntry) {
     Settings next = default_settings();
     next.autostart = true;
     next.hotkey = "Ctrl+Alt+D";
-    auto answer = t.ops.save_settings(next);
+    auto answer = answer_of(t.ops.save_settings, next);
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_TRUE(answer->is_null());
     EXPECT_TRUE(std::filesystem::exists(t.home.app_data() / "settings.json"));
@@ -131,7 +132,7 @@ TEST(ShellOperations, GpuChangeReloadsTheLoadedModelThroughTheEngine) {
 
     Settings next = live;
     next.gpu_device = 1;
-    ASSERT_TRUE(t.ops.save_settings(next));
+    ASSERT_TRUE(answer_of(t.ops.save_settings, next));
     const ModelHandle reloaded = t.state.whisper_context.get();
     ASSERT_NE(reloaded, nullptr);
     EXPECT_NE(reloaded, *first) << "the slot holds the reloaded model";
@@ -139,7 +140,7 @@ TEST(ShellOperations, GpuChangeReloadsTheLoadedModelThroughTheEngine) {
     std::ofstream(file, std::ios::trunc) << "no longer a model";
     next.gpu_device = 0;
     ::testing::internal::CaptureStderr();
-    auto answer = t.ops.save_settings(next);
+    auto answer = answer_of(t.ops.save_settings, next);
     const std::string err = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(answer) << "a failed reload still answers success: " << answer.error();
     EXPECT_NE(err.find("[murvik] GPU reload failed: "), std::string::npos) << err;

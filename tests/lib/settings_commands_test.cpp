@@ -4,6 +4,8 @@
 #include "../support/memory_credential_store.hpp"
 #include <sstream>
 
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include "dictation/app_state.hpp"
@@ -26,6 +28,16 @@ class FakeModel final : public SpeechModel {};
 
 using PathAnswer = std::expected<std::optional<std::filesystem::path>, std::string>;
 using ModelAnswer = std::expected<ModelHandle, std::string>;
+
+// save_settings with its answer awaited (a GPU reload answers from the model lane).
+std::expected<void, std::string> save_and_wait(AppState& state, Autostart& autostart,
+                                               const SettingsServices& services,
+                                               const Settings& next) {
+    std::promise<std::expected<void, std::string>> answer;
+    save_settings(state, autostart, services, next,
+                  [&answer](std::expected<void, std::string> r) { answer.set_value(std::move(r)); });
+    return answer.get_future().get();
+}
 
 std::string read_file(const std::filesystem::path& p) {
     std::ifstream in(p);
@@ -58,7 +70,7 @@ struct Rig {
 
     std::expected<void, std::string> save(const Settings& s) {
         ::testing::internal::CaptureStderr();
-        auto result = save_settings(state, autostart, services(), s);
+        auto result = save_and_wait(state, autostart, services(), s);
         err = ::testing::internal::GetCapturedStderr();
         return result;
     }
@@ -239,6 +251,38 @@ TEST(SaveSettings, GpuChoiceReloadsOnlyALoadedModel) {
     }
 }
 
+TEST(SaveSettings, AReloadAskedWhileALoadRunsComesAfterItWithoutHoldingTheCaller) {
+    Rig rig;
+    auto old_model = std::make_shared<FakeModel>();
+    rig.path_answer = std::optional<std::filesystem::path>("/models/ggml-base.bin");
+    // A load under way on the lane, which ends with a model in the slot.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    rig.state.model_lane.queue([&rig, old_model, released] {
+        released.wait();
+        rig.state.whisper_context.set(old_model);
+    });
+
+    Settings next = default_settings();
+    next.gpu_enabled = false;
+    std::promise<std::expected<void, std::string>> answer;
+    auto answered = answer.get_future();
+    save_settings(rig.state, rig.autostart, rig.services(), next,
+                  [&answer](std::expected<void, std::string> r) { answer.set_value(std::move(r)); });
+    // Saved and live at once; the reload, and so the answer, wait for the load.
+    EXPECT_EQ(rig.state.settings.get(), next);
+    EXPECT_EQ(nlohmann::json::parse(read_file(rig.home.app_data() / "settings.json"))["gpu_enabled"],
+              false);
+    EXPECT_EQ(answered.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    EXPECT_TRUE(rig.journal.empty());
+
+    release.set_value();
+    ASSERT_TRUE(answered.get());
+    // The model of the load was there to reload, with the new choice.
+    EXPECT_EQ(rig.journal, (Journal{"lookup base", "load /models/ggml-base.bin gpu=0 device=0"}));
+    EXPECT_EQ(rig.state.whisper_context.get(), *rig.model_answer);
+}
+
 TEST(SaveSettings, AFailedSaveAnswersItsErrorAndKeepsEverything) {
     Settings live = default_settings();
     live.theme = "light";
@@ -279,16 +323,16 @@ TEST(SaveSettings, AutostartTogglesTheRealEntryAndLeavesItAloneOtherwise) {
     Settings next = default_settings();
 
     next.autostart = true;
-    ASSERT_TRUE(save_settings(state, autostart, services, next));
+    ASSERT_TRUE(save_and_wait(state, autostart, services, next));
     ASSERT_TRUE(std::filesystem::is_regular_file(file));
 
     std::ofstream(file) << "marker"; // any rewrite would lose this
     next.theme = "dark";
-    ASSERT_TRUE(save_settings(state, autostart, services, next));
+    ASSERT_TRUE(save_and_wait(state, autostart, services, next));
     EXPECT_EQ(read_file(file), "marker");
 
     next.autostart = false;
-    ASSERT_TRUE(save_settings(state, autostart, services, next));
+    ASSERT_TRUE(save_and_wait(state, autostart, services, next));
     EXPECT_FALSE(std::filesystem::exists(file));
 }
 

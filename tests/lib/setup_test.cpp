@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -202,36 +203,87 @@ TEST(SetupSequence, ModelOutcomes) {
     }
 }
 
-TEST(SetupSequence, AModelLoadBesideTheLoopEndsTheSequenceFirstAndIsWaitedFor) {
+// The configured model's load started before set-up, as the program starts it (beside the
+// windows' building), on the state's model lane.
+struct EarlyLoad {
+    explicit EarlyLoad(Rig& rig) : rig(rig) {
+        SetupServices s = rig.services();
+        auto create = s.create_whisper_context;
+        started = start_configured_model_load(
+            rig.state, s.model_path_if_downloaded,
+            [this, create](const std::filesystem::path& path, bool gpu, std::int32_t device) {
+                auto answer = create(path, gpu, device);
+                entered.set_value();
+                release.get_future().wait();
+                return answer;
+            });
+    }
+    std::expected<TrayIconPtr, std::string> run_setup_now() {
+        SetupServices s = rig.services();
+        s.started_load = started;
+        ::testing::internal::CaptureStdout();
+        auto result = run_setup(rig.app, rig.state, rig.autostart, s);
+        rig.out = ::testing::internal::GetCapturedStdout();
+        return result;
+    }
+    // Answers once everything queued on the lane before it has ended.
+    std::shared_future<bool> ready_after_the_lane() {
+        auto answer = std::make_shared<std::promise<bool>>();
+        std::shared_future<bool> future = answer->get_future().share();
+        rig.state.model_lane.after([this, answer] { answer->set_value(is_transcription_ready(rig.state)); });
+        return future;
+    }
+
+    Rig& rig;
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_ptr<ConfiguredModelLoad> started;
+};
+
+TEST(SetupSequence, AnEarlyLoadStillRunningIsReportedWhenItEndsAndAnswersWaitForIt) {
     Settings settings = default_settings();
     settings.model = "small";
     Rig rig(settings);
     rig.path_answer = std::optional<std::filesystem::path>("/models/ggml-small.bin");
-    std::function<void()> load;
-    SetupServices services = rig.services();
-    services.run_model_load = [&](std::function<void()> job) { load = std::move(job); };
-    ::testing::internal::CaptureStdout();
-    auto tray = run_setup(rig.app, rig.state, rig.autostart, services);
-    const std::string out = ::testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(tray) << tray.error();
-    ASSERT_TRUE(load);
-    // The window was shown and the sequence is over; nothing is loaded yet.
-    EXPECT_EQ(rig.app.journal, (Journal{"seed", "tray", "main.show", "autostart.query",
-                                        "lookup small"}));
-    EXPECT_EQ(out, "[murvik] started\n");
+    EarlyLoad early(rig);
+    early.entered.get_future().wait(); // the load runs before any window step
 
-    // Asked while the load runs, readiness is the answer of the finished load.
-    std::optional<bool> ready;
-    std::thread asker([&] { ready = is_transcription_ready(rig.state); });
+    auto tray = early.run_setup_now();
+    ASSERT_TRUE(tray) << tray.error();
+    // The sequence is over, the window shown; the load goes on and nothing is reported yet.
+    EXPECT_EQ(rig.app.journal, (Journal{"lookup small", "load /models/ggml-small.bin gpu=1 device=0",
+                                        "seed", "tray", "main.show", "autostart.query"}));
+    EXPECT_EQ(rig.out, "[murvik] started\n");
+    EXPECT_FALSE(is_transcription_ready(rig.state));
+
+    // Asked while the load runs, readiness waits for it and is that of the finished load.
+    std::shared_future<bool> ready = early.ready_after_the_lane();
+    EXPECT_EQ(ready.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
     ::testing::internal::CaptureStdout();
-    load();
-    const std::string loaded_out = ::testing::internal::GetCapturedStdout();
-    asker.join();
-    EXPECT_EQ(ready, std::optional<bool>(true));
-    EXPECT_EQ(loaded_out, "[murvik] model 'small' loaded\n");
-    EXPECT_EQ(Journal(rig.app.journal.begin() + 5, rig.app.journal.end()),
-              (Journal{"load /models/ggml-small.bin gpu=1 device=0",
-                       "emit model-loaded \"small\""}));
+    early.release.set_value();
+    EXPECT_TRUE(ready.get());
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[murvik] model 'small' loaded\n");
+    EXPECT_EQ(rig.app.journal.back(), "emit model-loaded \"small\"");
+    EXPECT_EQ(rig.app.journal.size(), 7u);
+}
+
+TEST(SetupSequence, AnEarlyLoadThatEndedBeforeTheModelStepIsReportedThere) {
+    Settings settings = default_settings();
+    settings.model = "small";
+    Rig rig(settings);
+    rig.path_answer = std::optional<std::filesystem::path>("/models/ggml-small.bin");
+    EarlyLoad early(rig);
+    early.release.set_value();
+    early.ready_after_the_lane().wait();
+    // Loaded, but neither in the slot nor announced before set-up's last step.
+    EXPECT_FALSE(is_transcription_ready(rig.state));
+
+    ASSERT_TRUE(early.run_setup_now());
+    EXPECT_EQ(rig.app.journal, (Journal{"lookup small", "load /models/ggml-small.bin gpu=1 device=0",
+                                        "seed", "tray", "main.show", "autostart.query",
+                                        "emit model-loaded \"small\""}));
+    EXPECT_EQ(rig.out, "[murvik] started\n[murvik] model 'small' loaded\n");
+    EXPECT_TRUE(is_transcription_ready(rig.state));
 }
 
 TEST(SetupSequence, ALoadedModelReplacesTheOneInTheSlot) {

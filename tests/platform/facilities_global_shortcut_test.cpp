@@ -112,7 +112,7 @@ class X11ShortcutTest : public ::testing::Test {
     }
 
     murvik::GlobalShortcuts::Handler record() {
-        return [this](const std::string& text, ShortcutState state) {
+        return [this](const std::string& text, ShortcutState state, std::uint32_t) {
             reports_.push_back(text + " " + std::string(murvik::shortcut_state_text(state)));
         };
     }
@@ -231,7 +231,8 @@ TEST_F(X11ShortcutTest, KeyHeldByAnotherClientIsAnErrorUntilItLetsGo) {
 
 TEST_F(X11ShortcutTest, HandlerMayUnregisterItsOwnShortcut) {
     ASSERT_TRUE(
-        shortcuts_->register_shortcut("Ctrl+Shift+U", [&](const std::string& s, ShortcutState st) {
+        shortcuts_->register_shortcut("Ctrl+Shift+U", [&](const std::string& s, ShortcutState st,
+                                                          std::uint32_t) {
             reports_.push_back(s + " " + std::string(murvik::shortcut_state_text(st)));
             ASSERT_TRUE(shortcuts_->unregister(s));
         }));
@@ -245,11 +246,12 @@ TEST_F(X11ShortcutTest, HandlerMayUnregisterItsOwnShortcut) {
 TEST_F(X11ShortcutTest, QueuedEventsOfAnEarlierRegistrationDoNotReachTheNewOne) {
     std::vector<std::string> second;
     ASSERT_TRUE(
-        shortcuts_->register_shortcut("Ctrl+Shift+U", [&](const std::string& s, ShortcutState st) {
+        shortcuts_->register_shortcut("Ctrl+Shift+U", [&](const std::string& s, ShortcutState st,
+                                                          std::uint32_t) {
             reports_.push_back(s + " " + std::string(murvik::shortcut_state_text(st)));
             ASSERT_TRUE(shortcuts_->unregister(s));
             ASSERT_TRUE(shortcuts_->register_shortcut(
-                "Ctrl+Shift+U", [&](const std::string& text, ShortcutState state) {
+                "Ctrl+Shift+U", [&](const std::string& text, ShortcutState state, std::uint32_t) {
                     second.push_back(text + " " + std::string(murvik::shortcut_state_text(state)));
                 }));
         }));

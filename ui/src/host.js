@@ -92,7 +92,8 @@ export function isRegistered(shortcut) {
   return invoke("plugin:global-shortcut|is_registered", { shortcut });
 }
 
-// The handler receives { shortcut, state } for every press ("Pressed") and release ("Released").
+// The handler receives { shortcut, state, time } for every press ("Pressed") and release
+// ("Released"); `time` is when the key moved, in the display server's milliseconds.
 // It is in place before the host grabs the key, so that the first press is not lost, and it is
 // gone as soon as the page lets go, so that reports still on their way reach no handler.
 export async function register(shortcuts, handler) {
@@ -122,11 +123,11 @@ export async function unregisterAll() {
   await invoke("plugin:global-shortcut|unregister_all", {});
 }
 
-function dispatchShortcut(shortcut, state) {
+function dispatchShortcut(shortcut, state, time) {
   const handler = shortcutHandlers.get(shortcut);
   if (!handler) return;
   try {
-    handler({ shortcut, state });
+    handler(typeof time === "number" ? { shortcut, state, time } : { shortcut, state });
   } catch (error) {
     console.error("Shortcut handler failed:", error);
   }
@@ -154,7 +155,7 @@ export function installBridge(target = globalThis.window) {
       resolve: (id, value, load) => ours(load) && settle(id, "resolve", value),
       reject: (id, error, load) => ours(load) && settle(id, "reject", error),
       event: (event, payload, load) => ours(load) && dispatchEvent(event, payload),
-      shortcut: (shortcut, state, load) => ours(load) && dispatchShortcut(shortcut, state),
+      shortcut: (shortcut, state, time, load) => ours(load) && dispatchShortcut(shortcut, state, time),
     }),
     writable: false,
     configurable: false,

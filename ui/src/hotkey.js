@@ -69,7 +69,15 @@ export function createHotkeyRegistrar(ctx) {
   function makePressHandler() {
     // Monotonic: a wall clock set back would swallow every press until it caught up.
     let lastPressAt = -Infinity;
-    return ({ state }) => {
+    // The guard measures from when the keys were struck: reports can reach the page late and
+    // bunched (a busy machine, a main loop that was held), and a double press must never
+    // look like two slow ones. The display server's key times wrap at 2^32 ms.
+    let lastKeyTime = null;
+    const sinceLastPress = (now, time) => {
+      if (typeof time === "number" && lastKeyTime !== null) return (time - lastKeyTime) >>> 0;
+      return now - lastPressAt;
+    };
+    return ({ state, time }) => {
       // A report already on its way when the capture began.
       if (capturing.value) return;
       const recorder = ctx.recorder;
@@ -83,8 +91,9 @@ export function createHotkeyRegistrar(ctx) {
       }
       if (state !== "Pressed") return;
       const now = performance.now();
-      if (now - lastPressAt < PRESS_GUARD_MS) return;
+      if (sinceLastPress(now, time) < PRESS_GUARD_MS) return;
       lastPressAt = now;
+      lastKeyTime = typeof time === "number" ? time : null;
       if (recorder.isRecording.value) recorder.stopRecording();
       else if (!recorder.isProcessing.value) recorder.startRecording();
     };

@@ -100,8 +100,9 @@ export function createFakeHost(answers = {}) {
       shortcuts.clear();
     },
     registeredShortcuts: () => [...shortcuts.keys()],
-    press(shortcut, state = "Pressed") {
-      shortcuts.get(shortcut)?.({ shortcut, state });
+    // `time`: the key event's time as the display server stamps it, when the test gives one.
+    press(shortcut, state = "Pressed", time) {
+      shortcuts.get(shortcut)?.(time === undefined ? { shortcut, state } : { shortcut, state, time });
     },
   };
   // Facility operations succeed unless a test says otherwise.

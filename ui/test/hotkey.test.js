@@ -224,6 +224,29 @@ test("toggle: 300 ms apart is ignored, 500 ms after the first stops; any unknown
   }
 });
 
+test("toggle: the guard measures between the strokes' key times, not between late or bunched reports", async () => {
+  const WRAP = 2 ** 32;
+  const cases = [
+    // [what, key times of the two strokes, ms between their reports, does the second stop]
+    ["struck 300 ms apart, the second reported 600 ms after the first", [10_000, 10_300], 600, false],
+    ["struck 300 ms apart across the wrap of the server's clock", [WRAP - 100, 200], 600, false],
+    ["struck 500 ms apart, reported together", [10_000, 10_500], 0, true],
+    ["struck 450 ms apart across the wrap, reported 100 ms apart", [WRAP - 250, 200], 100, true],
+  ];
+  for (const [what, [first, second], late, stops] of cases) {
+    const t = await setup();
+    await t.registrar.registerHotkey();
+    t.host.press(HOTKEY, "Pressed", first);
+    t.host.press(HOTKEY, "Released", first + 80);
+    advance(late);
+    t.host.press(HOTKEY, "Pressed", second);
+    await flush();
+    const expected = stops ? ["start_recording", "stop_recording"] : ["start_recording"];
+    assert.deepEqual(dictation(t.host), expected, what);
+    assert.equal(t.recorder.isRecording.value, !stops, what);
+  }
+});
+
 test("toggle: the guard runs on the monotonic clock, not the wall clock", async () => {
   const t = await setup();
   await t.registrar.registerHotkey();

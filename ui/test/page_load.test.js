@@ -47,7 +47,7 @@ test("shortcut reports for an earlier load are not delivered", async () => {
   const registering = host.register("Ctrl+Alt+K", (r) => reports.push(r.state));
   ipc.resolve(posted.at(-1).id, null, 2);
   await registering;
-  ipc.shortcut("Ctrl+Alt+K", "Pressed", 1);
-  ipc.shortcut("Ctrl+Alt+K", "Released", 2);
+  ipc.shortcut("Ctrl+Alt+K", "Pressed", 1000, 1);
+  ipc.shortcut("Ctrl+Alt+K", "Released", 1100, 2);
   assert.deepEqual(reports, ["Released"]);
 });

@@ -456,14 +456,14 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
         }
     }
 
-    void report(Grab& grab, ShortcutState state) {
+    void report(Grab& grab, ShortcutState state, Time time) {
         grab.down = state == ShortcutState::pressed;
         // Copies: the handler may unregister (and so destroy) its own grab.
         Handler handler = grab.handler;
         const std::string text = grab.text;
         if (!handler) return;
         try {
-            handler(text, state);
+            handler(text, state, static_cast<std::uint32_t>(time));
         } catch (...) {
             // A report handler must not take the main loop down.
         }
@@ -495,7 +495,7 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
                            key.serial >= g.since;
                 });
                 // Held keys repeat presses; only the first counts.
-                if (it != grabs_.end() && !it->down) report(*it, ShortcutState::pressed);
+                if (it != grabs_.end() && !it->down) report(*it, ShortcutState::pressed, key.time);
                 continue;
             }
             // Without detectable auto-repeat a held key sends release+press pairs with one time
@@ -512,7 +512,7 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
             // The modifiers may already be up: a release matches by key alone.
             auto it = std::ranges::find_if(
                 grabs_, [&](const Grab& g) { return g.chord.keycode == key.keycode && g.down; });
-            if (it != grabs_.end()) report(*it, ShortcutState::released);
+            if (it != grabs_.end()) report(*it, ShortcutState::released, key.time);
         }
     }
 

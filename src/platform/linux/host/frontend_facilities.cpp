@@ -101,8 +101,9 @@ class GlobalShortcutFacility final : public Facility {
             std::string window(call.window);
             answer(shortcuts_->register_shortcut(
                        text,
-                       [&host, window](const std::string& s, ShortcutState state) {
-                           host.send_shortcut(window, s, shortcut_state_text(state));
+                       [&host, window](const std::string& s, ShortcutState state,
+                                       std::uint32_t time) {
+                           host.send_shortcut(window, s, shortcut_state_text(state), time);
                        }),
                    reply);
         } else {

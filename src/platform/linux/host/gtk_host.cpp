@@ -145,9 +145,9 @@ void HostImpl::emit_script(std::string_view event, const std::string& payload_sc
 }
 
 void HostImpl::send_shortcut(std::string_view window, std::string_view shortcut,
-                             std::string_view state) {
-    std::string args =
-        script_json(json(std::string(shortcut))) + "," + script_json(json(std::string(state)));
+                             std::string_view state, std::uint32_t time) {
+    std::string args = script_json(json(std::string(shortcut))) + "," +
+                       script_json(json(std::string(state))) + "," + std::to_string(time);
     invoke_on_main([this, label = std::string(window), args = std::move(args)] {
         if (auto* w = find_window(label)) w->call_page("shortcut", args);
     });
@@ -337,6 +337,8 @@ std::expected<void, std::string> HostImpl::run(const AppConfig& config, AssetLoo
         }
     }
 
+    if (started_) started_();
+
     g_set_prgname("murvik");
     g_set_application_name(config_.product_name.c_str());
     if (!gtk_init_check(nullptr, nullptr)) {
@@ -398,6 +400,11 @@ AppBuilder& AppBuilder::facility(std::unique_ptr<Facility> facility) {
 
 AppBuilder& AppBuilder::manage_erased(std::type_index type, std::shared_ptr<void> value) {
     impl_->add_managed(type, std::move(value));
+    return *this;
+}
+
+AppBuilder& AppBuilder::started(StartedHook hook) {
+    impl_->set_started(std::move(hook));
     return *this;
 }
 

@@ -83,12 +83,13 @@ class HostImpl final : public HostContext {
     void exit(int status) override;
     // HostContext
     void send_shortcut(std::string_view window, std::string_view shortcut,
-                       std::string_view state) override;
+                       std::string_view state, std::uint32_t time) override;
     Autostart* autostart() override;
 
     // Builder side
     void add_facility(std::unique_ptr<Facility> facility);
     void add_managed(std::type_index type, std::shared_ptr<void> value);
+    void set_started(StartedHook hook) { started_ = std::move(hook); }
     void set_setup(SetupHook hook) { setup_ = std::move(hook); }
     void set_invoke_handler(CommandHandler handler) { invoke_handler_ = std::move(handler); }
     std::expected<void, std::string> run(const AppConfig& config, AssetLookup assets);
@@ -120,6 +121,7 @@ class HostImpl final : public HostContext {
     AssetLookup assets_;
     std::vector<std::unique_ptr<Facility>> facilities_;
     std::map<std::type_index, std::shared_ptr<void>> managed_;
+    StartedHook started_;
     SetupHook setup_;
     CommandHandler invoke_handler_;
     std::vector<std::unique_ptr<GtkAppWindow>> windows_;
