@@ -7,7 +7,11 @@
 //   - the longest stall of the page's script thread (a 10 ms timer's lateness) and the longest
 //     round trip of a window call to the program's main loop (every 50 ms) while all this runs.
 // Run inside scripts/with-test-env, from tests/e2e after `npm ci` there:
-//   MURVIK_BINARY=build-test/murvik node ../../bench/journal/journal_window_bench.mjs [rows] [openings]
+//   MURVIK_BINARY=build-test/murvik node ../../bench/journal/journal_window_bench.mjs [rows] [openings] [no-blur]
+// "no-blur" turns off the backdrop blur of the sidebar and the content panel before measuring:
+// without a GPU every frame of the window re-blurs them, which on a loaded machine costs
+// several hundred milliseconds a frame whatever the view draws; the figures without it are
+// the journal's own.
 import { spawnSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import path from "node:path";
@@ -16,6 +20,7 @@ import { freshUser, launch, writeSettings } from "../../tests/e2e/harness.mjs";
 
 const rows = Number(process.argv[2] ?? 100000);
 const openings = Number(process.argv[3] ?? 7);
+const noBlur = process.argv[4] === "no-blur";
 // Words that many entries share, then ones that none has (every keystroke scans the table).
 const queries = ["budget review", "zebra crossing"];
 
@@ -25,8 +30,8 @@ const median = (xs) => {
 };
 const ms = (x) => `${x.toFixed(1)} ms`;
 
-// The program's own table, filled by SQLite from a few hundred words: about 90 entries a
-// day over three years, newest last.
+// The program's own table, filled by SQLite from thirty words, about 16 to a row (some 100
+// characters): about 90 entries a day over three years, newest last.
 function fillHistory(user) {
   const db = path.join(user.dirs.data, "Murvik", "murvik.db");
   mkdirSync(path.dirname(db), { recursive: true });
@@ -43,7 +48,10 @@ function fillHistory(user) {
     INSERT INTO transcript_history (text, mode, language, created_at)
       SELECT (SELECT group_concat(word, ' ') FROM (SELECT word FROM w WHERE i IN
                 ((k * 7) % 30, (k * 11 + 3) % 30, (k * 13 + 5) % 30, (k * 17 + 1) % 30,
-                 (k * 19 + 2) % 30, (k * 23 + 4) % 30, (k * 29 + 6) % 30, (k * 3 + 8) % 30))),
+                 (k * 19 + 2) % 30, (k * 23 + 4) % 30, (k * 29 + 6) % 30, (k * 3 + 8) % 30)))
+                || ' ' || (SELECT group_concat(word, ' ') FROM (SELECT word FROM w WHERE i IN
+                ((k * 5 + 9) % 30, (k * 31 + 7) % 30, (k * 37 + 11) % 30, (k * 41 + 13) % 30,
+                 (k * 43 + 10) % 30, (k * 47 + 12) % 30, (k * 53 + 14) % 30, (k + 15) % 30))),
              CASE k % 3 WHEN 0 THEN 'dictate' WHEN 1 THEN 'email' ELSE 'code' END,
              CASE k % 2 WHEN 0 THEN 'en' ELSE 'auto' END,
              datetime('2023-01-01', '+' || (k * 950) || ' seconds')
@@ -81,6 +89,12 @@ if (!window.__bench) {
   bench.reset = () => { bench.stall = 0; bench.roundTrip = 0; due = performance.now() + 10; };
 }`;
 
+// Whether the newest list in the document answers the text given, and has been painted.
+const PAINTED = `
+  const c = performance.getEntriesByName("murvik-journal-commit").at(-1);
+  return c?.detail === arguments[0] &&
+    performance.getEntriesByName("murvik-journal-painted").some((p) => p.detail === arguments[0] && p.startTime > c.startTime);`;
+
 const user = freshUser();
 writeSettings(user);
 const filled = fillHistory(user);
@@ -95,11 +109,22 @@ try {
   await app.use("main");
   await app.waitFor(() => page("return !!document.querySelector('.app-shell .sidebar')"), "the main window", 60000);
   await page(PROBES);
+  if (noBlur) {
+    await page(`const s = document.createElement("style");
+      s.textContent = ".sidebar, .content-shell { backdrop-filter: none !important; -webkit-backdrop-filter: none !important; }";
+      document.head.append(s);`);
+  }
   const navTo = (index) => `document.querySelectorAll('.sidebar-nav button')[${index}].click()`;
 
   // Openings: Home, then Journal, timed from the click to the answer's painted frame (the
   // second painted list: the one on entering the view, then the answer).
+  // The machine's own noise: the same probes over 3 s of an idle window.
+  await page("window.__bench.reset()");
+  await new Promise((resolve) => setTimeout(resolve, 3000));
+  const idleProbes = await page("return { stall: window.__bench.stall, roundTrip: window.__bench.roundTrip }");
+
   const opened = [];
+  const answered = [];
   await page("window.__bench.reset()");
   for (let i = 0; i < openings; i++) {
     await page(navTo(0));
@@ -113,29 +138,30 @@ try {
     const items = await page("return document.querySelectorAll('.journal-item').length");
     if (items === 0) throw new Error("the journal shows no entry");
     opened.push(painted[1] - t0);
+    answered.push((await page("return performance.getEntriesByName('murvik-journal-commit')[1].startTime")) - t0);
   }
   const openProbes = await page("return { stall: window.__bench.stall, roundTrip: window.__bench.roundTrip }");
 
   // A search typed key by key into the focused field, about 8 keys a second.
-  const target = xdotool("search", "--all", "--pid", String(app.programPid()), "--name", "^Murvik$").split("\n")[0];
-  xdotool("windowactivate", "--sync", target);
+  const target = xdotool("search", "--onlyvisible", "--all", "--pid", String(app.programPid()), "--name", "^Murvik$").split("\n")[0];
+  xdotool("windowfocus", "--sync", target);
   const keystrokes = [];
   let typeProbes = { stall: 0, roundTrip: 0 };
   for (const query of queries) {
     await page("const f = document.querySelector('input.journal-search'); f.focus(); f.select();");
-    xdotool("key", "--window", target, "BackSpace");
+    xdotool("key", "BackSpace");
     await app.waitFor(() => page("return document.querySelector('input.journal-search').value === ''"), "an empty field");
     await app.waitFor(
-      () => page("const c = performance.getEntriesByName('murvik-journal-commit').at(-1); return c?.detail === '' && performance.getEntriesByName('murvik-journal-painted').at(-1)?.startTime > c.startTime"),
+      () => page(PAINTED, ""),
       "the empty search painted",
       60000,
     );
     await page("performance.clearMarks(); window.__bench.inputs.length = 0; window.__bench.reset()");
-    xdotool("type", "--delay", "120", "--window", target, query);
+    xdotool("type", "--delay", "120", query);
     await app.waitFor(() => page("return document.querySelector('input.journal-search').value === arguments[0]", query), "the typed query", 60000);
     // The last answer painted.
     await app.waitFor(
-      () => page("const c = performance.getEntriesByName('murvik-journal-commit').at(-1); return c?.detail === arguments[0] && performance.getEntriesByName('murvik-journal-painted').at(-1)?.startTime > c.startTime", query),
+      () => page(PAINTED, query),
       "the last answer painted",
       60000,
     );
@@ -153,11 +179,13 @@ try {
     }
   }
 
-  console.log(`history: ${filled} entries`);
+  console.log(`history: ${filled} entries${noBlur ? ", backdrop blur off" : ""}`);
   console.log(`opening (${openings}×): median ${ms(median(opened))}, max ${ms(Math.max(...opened))} [${opened.map((x) => x.toFixed(0)).join(", ")}]`);
+  console.log(`  of which to the answer in the document: median ${ms(median(answered))} [${answered.map((x) => x.toFixed(0)).join(", ")}]`);
   for (const k of keystrokes) console.log(`  keystroke "${k.value}": ${ms(k.ms)}`);
   const times = keystrokes.map((k) => k.ms);
   console.log(`keystroke to painted answer (${times.length}): median ${ms(median(times))}, max ${ms(Math.max(...times))}`);
+  console.log(`idle window over 3 s: longest stall ${ms(idleProbes.stall)}, longest round trip ${ms(idleProbes.roundTrip)}`);
   console.log(`page script thread, longest stall: opening ${ms(openProbes.stall)}, typing ${ms(typeProbes.stall)}`);
   console.log(`main loop round trip, longest: opening ${ms(openProbes.roundTrip)}, typing ${ms(typeProbes.roundTrip)}`);
 } finally {

@@ -226,7 +226,7 @@ function assertInside(edges, what) {
 test("a 5,000-character word wraps in the card, the recent list, the journal and the dictionary, whose × stays in reach", async () => {
   assert.ok(tinyModel, "MURVIK_E2E_TINY_MODEL names a generated model");
   const user = freshUser();
-  writeSettings(user, { model: "base", mode: "dictate" });
+  writeSettings(user, { model: "base", mode: "dictate", auto_paste: false });
   const models = path.join(user.dirs.data, "Murvik", "models");
   mkdirSync(models, { recursive: true });
   copyFileSync(tinyModel, path.join(models, "ggml-base.bin"));
@@ -253,12 +253,17 @@ test("a 5,000-character word wraps in the card, the recent list, the journal and
       "the model to be loaded",
       60000,
     );
-    // Whatever the model hears becomes the long word, through the dictionary.
+    // Whatever the model hears becomes the long word, through the dictionary; the second
+    // dictation is the page's own, by its record button, so that the card shows it.
     const heard = (await dictate()).trim();
     await app.value("main", "add_vocabulary", { wrong: heard, correct: long, mode: null });
-    assert.equal((await dictate()).trim(), long);
+    await app.driver.findElement(By.css(".record-btn")).click();
+    await app.waitFor(async () => (await app.driver.findElements(By.css(".record-btn.active"))).length === 1, "recording");
+    const played = spawnSync("paplay", ["-d", "spk", speech], { env: user.env, encoding: "utf8" });
+    assert.equal(played.status, 0, played.stderr);
+    await app.driver.findElement(By.css(".record-btn")).click();
 
-    await app.waitFor(async () => (await texts(app, ".transcript")).join("") === long, "the card to show the word");
+    await app.waitFor(async () => (await texts(app, ".transcript")).join("") === long, "the card to show the word", 120000);
     const home = await page(`
       const card = document.querySelector(".transcript-card");
       const area = document.querySelector(".transcript-area");
@@ -305,6 +310,63 @@ test("a 5,000-character word wraps in the card, the recent list, the journal and
     await app.driver.findElement(By.css(`.vocab-item:nth-child(${row.index}) button.vocab-remove`)).click();
     await app.waitFor(async () => !(await texts(app, ".vocab-correct")).includes(long), "the long entry to go");
     assert.deepEqual(sql(user, "SELECT COUNT(*) AS n FROM vocabulary WHERE length(correct) = 5000;"), [{ n: 0 }]);
+  } finally {
+    await app.stop();
+  }
+});
+
+test("the day header sticks flush with the top of the list, and the scroll bar's strip stays clear of cards and buttons", async () => {
+  const user = freshUser();
+  writeSettings(user);
+  const rows = [];
+  for (let day = 1; day <= 3; day++) {
+    for (let i = 0; i < 10; i++) {
+      rows.push({ created_at: `2026-02-0${day} ${String(10 + i).padStart(2, "0")}:00:00`, mode: "dictate", language: "en", text: `entry ${day}-${i} with a few words to fill the line` });
+    }
+  }
+  seedHistory(user, rows);
+  sql(user, `CREATE TABLE IF NOT EXISTS vocabulary (id INTEGER PRIMARY KEY AUTOINCREMENT, wrong TEXT NOT NULL, correct TEXT NOT NULL, mode TEXT);
+    INSERT INTO vocabulary (wrong, correct, mode) VALUES ${Array.from({ length: 40 }, (_, i) => `('wrong${i}', 'right${i}', NULL)`).join(",")};`);
+  const app = await launch(user);
+  const page = (script, ...args) => app.driver.executeScript(INSIDE + script, ...args);
+  try {
+    await app.use("main");
+    await app.driver.findElement(nav("Journal")).click();
+    await app.waitFor(async () => (await texts(app, ".journal-day-label")).length === 3, "three days");
+    // Scrolled into the second day: its header is stuck, and what lies under the top edge
+    // of the list is that header, not the previous day's last card.
+    const stuck = await page(`
+      const view = document.querySelector(".journal-view");
+      const second = document.querySelectorAll(".journal-day")[1];
+      view.scrollTop = second.offsetTop - view.offsetTop + 120;
+      const top = view.getBoundingClientRect().top;
+      const header = second.querySelector(".journal-day-header");
+      const x = header.getBoundingClientRect().left + 40;
+      const seen = [1, 6, 12, 17].map((dy) => document.elementFromPoint(x, top + dy)?.closest(".journal-day-header, .journal-item")?.className ?? null);
+      return { gap: header.getBoundingClientRect().top - top, seen, scrolled: view.scrollTop };`);
+    assert.ok(stuck.scrolled > 0, "the list scrolls");
+    assert.deepEqual(stuck.seen, Array(4).fill("journal-day-header"), JSON.stringify(stuck));
+    assert.ok(stuck.gap <= 0, `the header sticks ${stuck.gap}px below the top`);
+
+    // The scroll bar is drawn over the right edge of the scrolling view; the strip it takes
+    // (GTK's overlay bar, at most 8px, plus a margin) holds no card and no button.
+    const views = {
+      journal: ".journal-item, .journal-day-header .link-button, .journal-export-all",
+      dictionary: ".vocab-item, .vocab-remove, .vocab-add .btn-small",
+      settings: ".settings-section, .settings-view button",
+    };
+    for (const [name, selector] of Object.entries(views)) {
+      if (name === "dictionary") await app.driver.findElement(nav("Dictionary")).click();
+      if (name === "settings") await app.driver.findElement(nav("Settings")).click();
+      await app.waitFor(() => page(`return document.querySelectorAll(${JSON.stringify(selector)}).length > 3`), name);
+      const clear = await page(`
+        const view = document.querySelector("main.main");
+        const right = view.getBoundingClientRect().right;
+        return { scrolls: view.scrollHeight > view.clientHeight,
+                 least: Math.min(...[...document.querySelectorAll(${JSON.stringify(selector)})].map((el) => right - el.getBoundingClientRect().right)) };`);
+      assert.equal(clear.scrolls, true, `${name} scrolls`);
+      assert.ok(clear.least >= 10, `${name}: a box ends ${clear.least}px from the scroll bar's edge`);
+    }
   } finally {
     await app.stop();
   }

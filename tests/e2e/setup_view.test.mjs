@@ -167,8 +167,10 @@ describe("first run and the model download", () => {
 
     // A long status in a narrow window: the heading stays whole, the pill cuts its text
     // with an ellipsis inside the top bar and shows the whole text on hover.
-    await app.driver.manage().window().setRect({ width: 900 });
-    await app.waitFor(async () => (await page(app, "return innerWidth")) <= 900, "the narrower window");
+    const [main] = spawnSync("xdotool", ["search", "--onlyvisible", "--all", "--pid", String(app.programPid()), "--name", "^Murvik$"],
+      { env: user.env, encoding: "utf8" }).stdout.split("\n").filter(Boolean);
+    assert.equal(spawnSync("xdotool", ["windowsize", main, "860", "680"], { env: user.env }).status, 0);
+    await app.waitFor(async () => (await page(app, "return innerWidth")) === 860, "the narrower window");
     const bar = await page(app, `
       const rect = (s) => document.querySelector(s).getBoundingClientRect();
       const h1 = document.querySelector(".content-topbar h1");

@@ -73,8 +73,10 @@ test("every input searches with the text as typed; a failed search empties the l
   const found = [entry(7, "2026-02-01 08:00:00", "hello there")];
   host.answer("search_transcript_history", ({ query }) => (query === "hel" ? found : []));
   const field = root.querySelector("input.journal-search");
-  for (const text of ["h", "he", "hel"]) type(field, text);
-  await flush();
+  for (const text of ["h", "he", "hel"]) {
+    type(field, text);
+    await flush();
+  }
   assert.deepEqual(
     host.callsTo("search_transcript_history").map((a) => a.query),
     ["h", "he", "hel"],
@@ -96,16 +98,28 @@ test("every input searches with the text as typed; a failed search empties the l
   assert.deepEqual(consoleErrors, [["Failed to load journal:", "History query error: disk I/O error"]]);
 });
 
-test("the list ends with the answer to the last text typed, whatever order answers take", async () => {
+test("one search at a time: texts typed meanwhile wait, only the newest is sent, and the list shows its answer", async () => {
   const { host, ctx } = setup();
   const slow = host.hold("search_transcript_history");
   const first = ctx.journalFlow.updateSearch("a");
   await slow.wasCalled;
-  host.answer("search_transcript_history", [entry(2, "2026-01-01 00:00:00", "ab")]);
-  await ctx.journalFlow.updateSearch("ab");
+  host.answer("search_transcript_history", ({ query }) => [entry(2, "2026-01-01 00:00:00", `answer to ${query}`)]);
+  const typed = ["ab", "abc"].map((text) => ctx.journalFlow.updateSearch(text));
+  await flush();
+  // Nothing more goes out while "a" runs; the field holds the newest text at once.
+  assert.deepEqual(host.callsTo("search_transcript_history").map((a) => a.query), ["a"]);
+  assert.equal(ctx.searchQuery.value, "abc");
   slow.resolve([entry(1, "2026-01-01 00:00:00", "a only")]);
-  await first;
-  assert.deepEqual(ctx.journalEntries.value.map((e) => e.text), ["ab"]);
+  await Promise.all([first, ...typed]);
+  // "a"'s answer is never shown: a newer text was waiting behind it.
+  assert.deepEqual(host.callsTo("search_transcript_history").map((a) => a.query), ["a", "abc"]);
+  assert.deepEqual(ctx.journalEntries.value.map((e) => e.text), ["answer to abc"]);
+
+  // With nothing running, the next text goes out at once again.
+  ctx.journalFlow.updateSearch("abcd");
+  assert.deepEqual(host.callsTo("search_transcript_history").at(-1), { query: "abcd", limit: 500 });
+  await flush();
+  assert.deepEqual(ctx.journalEntries.value.map((e) => e.text), ["answer to abcd"]);
 });
 
 test("days group in order of first appearance and keep list order; times and days are the stored UTC text", () => {
