@@ -299,7 +299,7 @@ test("a 5,000-character word wraps in the card, the recent list, the journal and
     const row = await page(`
       const item = [...document.querySelectorAll(".vocab-item")].find((r) => r.querySelector(".vocab-correct").textContent.length > 1000);
       const remove = item.querySelector(".vocab-remove");
-      item.scrollIntoView({ block: "end" });
+      remove.scrollIntoView({ block: "center" });
       const r = remove.getBoundingClientRect();
       return { remove: __inside(remove, item), row: __inside(item, document.querySelector(".vocab-list")),
                index: [...item.parentElement.children].indexOf(item) + 1,
