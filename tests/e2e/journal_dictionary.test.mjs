@@ -210,3 +210,164 @@ test("a dictionary entry added in the view corrects the next dictation and is re
     await app.stop();
   }
 });
+
+// Where a box lies against another: how far each edge is inside it (negative: outside).
+const INSIDE = `
+window.__inside = (inner, outer) => {
+  const a = inner.getBoundingClientRect();
+  const b = outer.getBoundingClientRect();
+  return { left: a.left - b.left, right: b.right - a.right, top: a.top - b.top, bottom: b.bottom - a.bottom };
+};`;
+
+function assertInside(edges, what) {
+  for (const [edge, gap] of Object.entries(edges)) assert.ok(gap >= 0, `${what}: ${edge} edge ${gap}px outside (${JSON.stringify(edges)})`);
+}
+
+test("a 5,000-character word wraps in the card, the recent list, the journal and the dictionary, whose × stays in reach", async () => {
+  assert.ok(tinyModel, "MURVIK_E2E_TINY_MODEL names a generated model");
+  const user = freshUser();
+  writeSettings(user, { model: "base", mode: "dictate", auto_paste: false });
+  const models = path.join(user.dirs.data, "Murvik", "models");
+  mkdirSync(models, { recursive: true });
+  copyFileSync(tinyModel, path.join(models, "ggml-base.bin"));
+  const work = mkdtempSync(path.join(process.env.MURVIK_TEST_ENV_ROOT ?? os.tmpdir(), "e2e-speech-"));
+  const speech = path.join(work, "speech.wav");
+  const made = spawnSync("sh", ["-c", `espeak-ng -w "$1.raw.wav" 'a long word' && sox -q "$1.raw.wav" -r 48000 -c 2 "$1"`, "sh", speech]);
+  assert.equal(made.status, 0, String(made.stderr));
+  const long = "Pneumono".repeat(625);
+
+  const app = await launch(user);
+  const dictate = async () => {
+    assert.equal(await app.value("main", "start_recording", { lang: "en", mode: "dictate" }), null);
+    const played = spawnSync("paplay", ["-d", "spk", speech], { env: user.env, encoding: "utf8" });
+    assert.equal(played.status, 0, played.stderr);
+    const answer = await app.post("main", `(id) => JSON.stringify({ id, cmd: "stop_recording", args: {} })`, 120000);
+    assert.ok(answer.ok, JSON.stringify(answer));
+    return answer.value;
+  };
+  const page = (script, ...args) => app.driver.executeScript(INSIDE + script, ...args);
+  try {
+    await app.use("main");
+    await app.waitFor(
+      async () => (await app.driver.findElements(By.css(".status-pill.ready"))).length === 1,
+      "the model to be loaded",
+      60000,
+    );
+    // Whatever the model hears becomes the long word, through the dictionary; the second
+    // dictation is the page's own, by its record button, so that the card shows it.
+    const heard = (await dictate()).trim();
+    await app.value("main", "add_vocabulary", { wrong: heard, correct: long, mode: null });
+    await app.driver.findElement(By.css(".record-btn")).click();
+    await app.waitFor(async () => (await app.driver.findElements(By.css(".record-btn.active"))).length === 1, "recording");
+    const played = spawnSync("paplay", ["-d", "spk", speech], { env: user.env, encoding: "utf8" });
+    assert.equal(played.status, 0, played.stderr);
+    await app.driver.findElement(By.css(".record-btn")).click();
+
+    await app.waitFor(async () => (await texts(app, ".transcript")).join("") === long, "the card to show the word", 120000);
+    const home = await page(`
+      const card = document.querySelector(".transcript-card");
+      const area = document.querySelector(".transcript-area");
+      const item = document.querySelector(".history-item");
+      return { card: __inside(document.querySelector(".transcript"), area), cardWide: area.scrollWidth - area.clientWidth,
+               grid: __inside(card, document.querySelector(".home-grid")),
+               item: __inside(item, document.querySelector(".history-panel")) };`);
+    assertInside(home.card, "the transcript in its card");
+    assert.equal(home.cardWide, 0, "the card does not scroll sideways");
+    assertInside(home.grid, "the card in the home grid");
+    assertInside(home.item, "the recent entry in its panel");
+    // Expanded, the recent entry shows the word in full, wrapped inside the panel.
+    await app.driver.findElement(By.css(".history-item")).click();
+    const expanded = await page(`
+      const item = document.querySelector(".history-item.expanded");
+      const text = item.querySelector(".history-text");
+      return { item: __inside(item, document.querySelector(".history-panel")), lines: text.getBoundingClientRect().height / parseFloat(getComputedStyle(text).lineHeight), wide: text.scrollWidth - text.clientWidth };`);
+    assertInside({ left: expanded.item.left, right: expanded.item.right }, "the expanded entry in its panel");
+    assert.equal(expanded.wide, 0);
+    assert.ok(expanded.lines > 10, `the word wraps over many lines (${expanded.lines})`);
+
+    await app.driver.findElement(nav("Journal")).click();
+    await app.waitFor(async () => (await texts(app, ".journal-item-text"))[0] === long, "the journal entry");
+    const journal = await page(`
+      const view = document.querySelector(".journal-view");
+      const item = document.querySelector(".journal-item");
+      return { item: __inside(item, view), wide: view.scrollWidth - view.clientWidth };`);
+    assertInside({ left: journal.item.left, right: journal.item.right }, "the journal entry in its view");
+    assert.equal(journal.wide, 0, "the journal does not scroll sideways");
+
+    await app.driver.findElement(nav("Dictionary")).click();
+    await app.waitFor(async () => (await texts(app, ".vocab-correct")).includes(long), "the long entry");
+    const row = await page(`
+      const item = [...document.querySelectorAll(".vocab-item")].find((r) => r.querySelector(".vocab-correct").textContent.length > 1000);
+      const remove = item.querySelector(".vocab-remove");
+      remove.scrollIntoView({ block: "center" });
+      const r = remove.getBoundingClientRect();
+      return { remove: __inside(remove, item), row: __inside(item, document.querySelector(".vocab-list")),
+               index: [...item.parentElement.children].indexOf(item) + 1,
+               hit: document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2) === remove };`);
+    assertInside(row.remove, "the × in its row");
+    assertInside({ left: row.row.left, right: row.row.right }, "the row in the list");
+    assert.equal(row.hit, true, "the × is what a click at its place reaches");
+    await app.driver.findElement(By.css(`.vocab-item:nth-child(${row.index}) button.vocab-remove`)).click();
+    await app.waitFor(async () => !(await texts(app, ".vocab-correct")).includes(long), "the long entry to go");
+    assert.deepEqual(sql(user, "SELECT COUNT(*) AS n FROM vocabulary WHERE length(correct) = 5000;"), [{ n: 0 }]);
+  } finally {
+    await app.stop();
+  }
+});
+
+test("the day header sticks flush with the top of the list, and the scroll bar's strip stays clear of cards and buttons", async () => {
+  const user = freshUser();
+  writeSettings(user);
+  const rows = [];
+  for (let day = 1; day <= 3; day++) {
+    for (let i = 0; i < 10; i++) {
+      rows.push({ created_at: `2026-02-0${day} ${String(10 + i).padStart(2, "0")}:00:00`, mode: "dictate", language: "en", text: `entry ${day}-${i} with a few words to fill the line` });
+    }
+  }
+  seedHistory(user, rows);
+  sql(user, `CREATE TABLE IF NOT EXISTS vocabulary (id INTEGER PRIMARY KEY AUTOINCREMENT, wrong TEXT NOT NULL, correct TEXT NOT NULL, mode TEXT);
+    INSERT INTO vocabulary (wrong, correct, mode) VALUES ${Array.from({ length: 40 }, (_, i) => `('wrong${i}', 'right${i}', NULL)`).join(",")};`);
+  const app = await launch(user);
+  const page = (script, ...args) => app.driver.executeScript(INSIDE + script, ...args);
+  try {
+    await app.use("main");
+    await app.driver.findElement(nav("Journal")).click();
+    await app.waitFor(async () => (await texts(app, ".journal-day-label")).length === 3, "three days");
+    // Scrolled into the second day: its header is stuck, and what lies under the top edge
+    // of the list is that header, not the previous day's last card.
+    const stuck = await page(`
+      const view = document.querySelector(".journal-view");
+      const second = document.querySelectorAll(".journal-day")[1];
+      view.scrollTop = second.offsetTop - view.offsetTop + 120;
+      const top = view.getBoundingClientRect().top;
+      const header = second.querySelector(".journal-day-header");
+      const x = header.getBoundingClientRect().left + 40;
+      const seen = [1, 6, 12, 17].map((dy) => document.elementFromPoint(x, top + dy)?.closest(".journal-day-header, .journal-item")?.className ?? null);
+      return { gap: header.getBoundingClientRect().top - top, seen, scrolled: view.scrollTop };`);
+    assert.ok(stuck.scrolled > 0, "the list scrolls");
+    assert.deepEqual(stuck.seen, Array(4).fill("journal-day-header"), JSON.stringify(stuck));
+    assert.ok(stuck.gap <= 0, `the header sticks ${stuck.gap}px below the top`);
+
+    // The scroll bar is drawn over the right edge of the scrolling view; the strip it takes
+    // (GTK's overlay bar, at most 8px, plus a margin) holds no card and no button.
+    const views = {
+      journal: ".journal-item, .journal-day-header .link-button, .journal-export-all",
+      dictionary: ".vocab-item, .vocab-remove, .vocab-add .btn-small",
+      settings: ".settings-section, .settings-view button",
+    };
+    for (const [name, selector] of Object.entries(views)) {
+      if (name === "dictionary") await app.driver.findElement(nav("Dictionary")).click();
+      if (name === "settings") await app.driver.findElement(nav("Settings")).click();
+      await app.waitFor(() => page(`return document.querySelectorAll(${JSON.stringify(selector)}).length > 3`), name);
+      const clear = await page(`
+        const view = document.querySelector("main.main");
+        const right = view.getBoundingClientRect().right;
+        return { scrolls: view.scrollHeight > view.clientHeight,
+                 least: Math.min(...[...document.querySelectorAll(${JSON.stringify(selector)})].map((el) => right - el.getBoundingClientRect().right)) };`);
+      assert.equal(clear.scrolls, true, `${name} scrolls`);
+      assert.ok(clear.least >= 10, `${name}: a box ends ${clear.least}px from the scroll bar's edge`);
+    }
+  } finally {
+    await app.stop();
+  }
+});

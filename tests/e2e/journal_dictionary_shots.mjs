@@ -29,7 +29,8 @@ function seed(user) {
       INSERT INTO transcript_history (text, mode, language, created_at) VALUES ${rows};
       CREATE TABLE vocabulary (id INTEGER PRIMARY KEY AUTOINCREMENT, wrong TEXT NOT NULL, correct TEXT NOT NULL, mode TEXT);
       INSERT INTO vocabulary (wrong, correct, mode) VALUES ('rhino', 'Rhino', 'architecture'),
-        ('camel case', 'camelCase', 'code'), ('teh', 'the', NULL), ('murvick', 'Murvik', NULL);`,
+        ('camel case', 'camelCase', 'code'), ('teh', 'the', NULL), ('murvick', 'Murvik', NULL),
+        ('${"Pneumono".repeat(625)}', 'lung', NULL);`,
     encoding: "utf8",
   });
   if (run.status !== 0) throw new Error(run.stderr);
@@ -60,8 +61,12 @@ for (const theme of ["light", "dark"]) {
       await shoot(app, `journal-empty-${theme}-${lang}`);
 
       await nav(2);
-      await app.driver.wait(async () => (await app.driver.findElements(By.css(".vocab-item"))).length === 4, 10000);
+      await app.driver.wait(async () => (await app.driver.findElements(By.css(".vocab-item"))).length === 5, 10000);
       await shoot(app, `dictionary-${theme}-${lang}`);
+      // The end of the list: the long entry's row and its remove button, the scroll bar beside.
+      await app.driver.executeScript(`const v = document.querySelector(".settings-view"); v.scrollTop = v.scrollHeight;`);
+      await shoot(app, `dictionary-end-${theme}-${lang}`);
+      await app.driver.executeScript(`document.querySelector(".settings-view").scrollTop = 0;`);
       const [wrong, correct] = await app.driver.findElements(By.css(".vocab-add input"));
       await wrong.sendKeys("teh");
       await correct.sendKeys("the");

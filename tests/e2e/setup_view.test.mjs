@@ -2,6 +2,7 @@
 // local server (through the test build's MURVIK_TEST_MODEL_BASE_URL), a broken download and
 // its retry, the interface language, and the theme with the desktop's colour scheme.
 import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import http from "node:http";
 import path from "node:path";
@@ -129,10 +130,24 @@ describe("first run and the model download", () => {
     assert.equal(await page(app, "return document.querySelector('.icon-btn')"), null);
     await shot(app, "setup-first-run");
 
+    // The fill's drawn width, taken in the same task as each change of the progress box:
+    // it must already be the percentage the box reads, not on its way there.
+    await page(app, `
+      window.__fills = [];
+      new MutationObserver(() => {
+        const fill = document.querySelector(".progress-fill");
+        if (!fill) return;
+        const bar = fill.parentElement.getBoundingClientRect().width;
+        window.__fills.push([parseFloat(fill.style.width), (100 * fill.getBoundingClientRect().width) / bar]);
+      }).observe(document.querySelector(".setup-card"), { subtree: true, childList: true, attributes: true, characterData: true });`);
+
     // The first attempt: half the body, then the connection drops.
     await click(app, ".btn-primary");
     const first = await server.request();
     await waitText(app, ".progress-text", /^\d+ \/ \d+ MB \((49|50)%\) $/, "the progress text at half");
+    const fills = await page(app, "return window.__fills");
+    assert.ok(fills.some(([percent]) => percent >= 49), JSON.stringify(fills));
+    for (const [percent, drawn] of fills) assert.ok(Math.abs(percent - drawn) < 0.5, `fill drawn at ${drawn}% for ${percent}%`);
     const total = Math.round(server.size / 1048576);
     assert.match(await textOf(app, ".progress-text"), new RegExp(` / ${total} MB \\(`));
     assert.match(await page(app, "return document.querySelector('.progress-fill').style.width"), /^(49|50)%$/);
@@ -149,6 +164,29 @@ describe("first run and the model download", () => {
     const models = path.join(user.dirs.data, "Murvik", "models");
     assert.equal(existsSync(path.join(models, "ggml-base.bin")), false);
     await shot(app, "setup-download-failed");
+
+    // A long status in a narrow window: the heading stays whole, the pill cuts its text
+    // with an ellipsis inside the top bar and shows the whole text on hover.
+    const [main] = spawnSync("xdotool", ["search", "--onlyvisible", "--all", "--pid", String(app.programPid()), "--name", "^Murvik$"],
+      { env: user.env, encoding: "utf8" }).stdout.split("\n").filter(Boolean);
+    assert.equal(spawnSync("xdotool", ["windowsize", main, "860", "680"], { env: user.env }).status, 0);
+    await app.waitFor(async () => (await page(app, "return innerWidth")) === 860, "the narrower window");
+    const bar = await page(app, `
+      const rect = (s) => document.querySelector(s).getBoundingClientRect();
+      const h1 = document.querySelector(".content-topbar h1");
+      const text = document.querySelector(".status-pill .status-text");
+      return { heading: h1.textContent, headingCut: h1.scrollWidth > h1.clientWidth, textCut: text.scrollWidth > text.clientWidth,
+        overflow: getComputedStyle(text).textOverflow, title: text.title, full: text.textContent,
+        pillRight: rect(".status-pill").right, headingRight: rect(".content-topbar h1").right, pillLeft: rect(".status-pill").left,
+        barRight: rect(".content-topbar").right, back: rect(".topbar-actions").right };`);
+    assert.equal(bar.heading, "First run setup");
+    assert.equal(bar.headingCut, false, "the heading is whole");
+    assert.equal(bar.textCut, true, "the status is cut");
+    assert.equal(bar.overflow, "ellipsis");
+    assert.equal(bar.title, bar.full);
+    assert.match(bar.title, /^Download failed: Download stream error: /);
+    assert.ok(bar.pillRight <= bar.barRight - 20 && bar.pillLeft > bar.headingRight, JSON.stringify(bar));
+    await shot(app, "setup-download-failed-narrow");
 
     // The retry gets the whole file, loads it and opens the home view.
     await click(app, ".btn-primary");
@@ -264,5 +302,46 @@ describe("theme and the desktop's colour scheme", () => {
     await click(app, ".sidebar-nav button:nth-of-type(7)");
     await waitText(app, ".content-topbar h1", "Calendar");
     await shot(app, "module-tr-dark");
+  });
+});
+
+describe("the theme of a window that draws no frame", () => {
+  let app;
+  let desktop;
+  after(async () => {
+    await app?.stop();
+    desktop?.stop();
+  });
+
+  // A hidden window draws no frame at all: WebKit's media-query change event, which waits
+  // for the page's next rendering update, never comes. The switch must come all the same,
+  // and before any frame: an animation-frame callback asked for before it has not run.
+  test("with system, a hidden main window follows the desktop without waiting for a frame", async () => {
+    desktop = await startThemedDisplay();
+    const user = freshUser();
+    user.env.DISPLAY = desktop.display;
+    writeSettings(user, { theme: "system" });
+    app = await launch(user);
+    await onMain(app);
+    await waitText(app, ".setup-status", "Model not downloaded");
+    await painted(app);
+    const mapped = spawnSync("xdotool", ["search", "--onlyvisible", "--all", "--pid", String(app.programPid()), "--name", "^Murvik$"],
+      { env: user.env, encoding: "utf8" }).stdout.split("\n").filter(Boolean);
+    assert.equal(mapped.length, 1);
+    assert.equal(spawnSync("python3", [path.join(import.meta.dirname, "close_window.py"), mapped[0]], { env: user.env }).status, 0);
+    await app.waitFor(async () => !(await app.visible("main")), "the main window to be hidden");
+    await onMain(app);
+    for (const dark of [true, false]) {
+      await page(app, "window.__frames = 0; requestAnimationFrame(() => window.__frames++);");
+      await desktop.setDark(dark);
+      const want = dark ? "dark" : "light";
+      await app.waitFor(
+        async () => (await page(app, "return document.documentElement.getAttribute('data-theme')")) === want,
+        `data-theme ${want} in the hidden window`,
+        20000,
+      );
+      assert.equal(await page(app, "return window.__frames"), 0, "no frame was drawn before the switch");
+      assert.equal(await page(app, "return matchMedia('(prefers-color-scheme: dark)').matches"), dark);
+    }
   });
 });

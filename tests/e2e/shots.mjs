@@ -34,7 +34,8 @@ function seedHistory(db) {
     INSERT INTO transcript_history (text, mode, language, created_at) VALUES
       ('Call the studio at three and confirm the booking for next week, then send the invoice.', 'dictate', 'en', '2026-12-15 09:12:40'),
       ('Yarın sabah toplantıdan önce raporu gözden geçir.', 'dictate', 'tr', '2026-12-16 08:03:11'),
-      ('Quick note about the release checklist: screenshots, changelog and the download page.', 'email', 'auto', '2026-12-16 10:41:05');`;
+      ('Quick note about the release checklist: screenshots, changelog and the download page.', 'email', 'auto', '2026-12-16 10:41:05'),
+      ('${"Pneumonoultramicroscopic".repeat(25)}', 'dictate', 'en', '2026-12-16 11:02:17');`;
   const run = spawnSync("sqlite3", [db], { input: sql, encoding: "utf8" });
   if (run.status !== 0) throw new Error(`sqlite3: ${run.stderr}`);
 }
@@ -72,6 +73,11 @@ for (const theme of ["light", "dark"]) {
           document.querySelector(".setup-card .btn-primary").before(box);
           document.querySelector(".setup-card .btn-primary").disabled = true;`);
         await shoot(app, `setup-progress-${tag}`);
+        // A long status: the heading stays whole, the pill cuts its text.
+        await app.driver.executeScript(`
+          document.querySelector(".status-pill .status-text").textContent =
+            "Download failed: Download stream error: transfer closed with 38842945 bytes remaining to read";`);
+        await shoot(app, `setup-long-status-${tag}`);
       } finally {
         await app.stop();
       }
@@ -98,7 +104,8 @@ for (const theme of ["light", "dark"]) {
           pill.classList.remove("ready");
           pill.classList.add("recording");
           pill.querySelector(".status-text").textContent = "0:07";
-          document.querySelector(".history-item").classList.add("expanded");`);
+          document.querySelector(".history-item").classList.add("expanded");
+          document.querySelector(".sidebar-nav button:nth-of-type(2)").focus({ focusVisible: true });`);
         await shoot(app, `home-recording-${tag}`);
         await app.driver.executeScript(`
           document.querySelector(".record-btn").classList.replace("active", "processing");
@@ -115,6 +122,8 @@ for (const theme of ["light", "dark"]) {
         await click(app, nav(2));
         await waitText(app, ".journal-view", "the journal");
         await shoot(app, `journal-${tag}`);
+        await app.driver.executeScript(`const v = document.querySelector(".journal-view"); v.scrollTop = 140;`);
+        await shoot(app, `journal-scrolled-${tag}`);
         await click(app, nav(3));
         await waitText(app, ".vocab-list, .vocab-add", "the dictionary");
         await shoot(app, `dictionary-${tag}`);

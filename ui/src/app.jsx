@@ -26,7 +26,7 @@ const NAV_VIEWS = new Set(["main", "journal", "vocabulary", "settings", ...MODUL
 // win: the page's window, for the colour-scheme query (a test double in unit tests).
 export function createShellContext(host, { win = globalThis.window } = {}) {
   const ctx = createAppContext(host);
-  const theme = createThemeControl(win);
+  const theme = createThemeControl(win, { listen: (event, handler) => ctx.host.listen(event, handler) });
   let persistTimer = null;
 
   ctx.applyTheme = theme.applyTheme;
@@ -111,7 +111,7 @@ export function createShellContext(host, { win = globalThis.window } = {}) {
     persistTimer = null;
     ctx.recorder.clearRecordingTimer();
     for (const stop of ctx.modelEventStops.splice(0)) callQuietly(stop);
-    theme.stopFollowing();
+    theme.dispose();
     callQuietly(() => ctx.registrar.unregisterHotkey());
   };
   // Subscriptions that complete after the window went away end at once.

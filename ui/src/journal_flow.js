@@ -3,20 +3,35 @@
 export const journalSearchLimit = 500;
 
 export function createJournalFlow(ctx) {
-  // Only the answer to the newest search may fill the list.
-  let latestSearch = 0;
+  // One search at a time: a text typed while one runs waits for its answer, and only the
+  // newest such text is sent then. Every keystroke searching at once would queue full scans
+  // of a long history behind each other on the back end, and the answer to the last text
+  // typed would come last of all. An answer that a newer text is already waiting behind is
+  // not shown.
+  let running = null;
+  let wanted = null;
 
-  async function searchJournal(query) {
-    const ticket = ++latestSearch;
-    let entries;
-    try {
-      entries = await ctx.host.invoke("search_transcript_history", { query, limit: journalSearchLimit });
-    } catch (error) {
-      console.error("Failed to load journal:", error);
-      entries = [];
+  async function drain() {
+    while (wanted) {
+      const { query } = wanted;
+      wanted = null;
+      let entries;
+      try {
+        entries = await ctx.host.invoke("search_transcript_history", { query, limit: journalSearchLimit });
+      } catch (error) {
+        console.error("Failed to load journal:", error);
+        entries = [];
+      }
+      if (!wanted) ctx.journalEntries.value = Array.isArray(entries) ? entries : [];
     }
-    if (ticket !== latestSearch) return;
-    ctx.journalEntries.value = Array.isArray(entries) ? entries : [];
+    running = null;
+  }
+
+  // Settles once the list shows the answer to this text or to a newer one.
+  function searchJournal(query) {
+    wanted = { query };
+    running ??= drain();
+    return running;
   }
 
   async function exportJournal(day) {
@@ -36,7 +51,8 @@ export function createJournalFlow(ctx) {
       ctx.view.value = "journal";
       return searchJournal("");
     },
-    // Every input of the search field searches at once, untrimmed.
+    // Every input of the search field searches, untrimmed: at once, or as soon as the
+    // search running then has answered.
     updateSearch(text) {
       ctx.searchQuery.value = text;
       return searchJournal(text);

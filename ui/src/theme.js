@@ -17,9 +17,18 @@ export function resolveTheme(theme, win = globalThis.window) {
   return query(win)?.matches ? "dark" : "light";
 }
 
+// The host's event for a change of the desktop's colour scheme. WebKit tells a page's
+// media-query listeners only at the page's next rendering update, which an idle window
+// reaches late and a hidden one not at all; the host's event reaches the page at once.
+export const DESKTOP_THEME_EVENT = "desktop-theme-changed";
+
 // win: the page's window (or a test double with matchMedia and document).
-export function createThemeControl(win = globalThis.window) {
+// listen: the host's event subscription (host.listen), or none.
+export function createThemeControl(win = globalThis.window, { listen } = {}) {
   let removeListener = null;
+  // The host's event, subscribed once on the first follow and kept; it only acts while the
+  // theme follows the desktop.
+  let hostEvent = null;
 
   function applyTheme(theme) {
     const root = (win?.document ?? globalThis.document)?.documentElement;
@@ -29,6 +38,16 @@ export function createThemeControl(win = globalThis.window) {
   function stopFollowing() {
     if (removeListener) removeListener();
     removeListener = null;
+  }
+
+  function subscribeHost() {
+    if (hostEvent || typeof listen !== "function") return;
+    hostEvent = Promise.resolve()
+      .then(() => listen(DESKTOP_THEME_EVENT, () => removeListener && applyTheme("system")))
+      .catch((error) => {
+        console.error("Desktop theme events unavailable:", error);
+        return null;
+      });
   }
 
   // At most one listener, and only while the theme is "system".
@@ -44,8 +63,19 @@ export function createThemeControl(win = globalThis.window) {
     } else if (typeof list.addListener === "function") {
       list.addListener(onChange);
       removeListener = () => list.removeListener(onChange);
+    } else {
+      return;
     }
+    subscribeHost();
   }
 
-  return { applyTheme, followSystemTheme, stopFollowing, isFollowing: () => removeListener !== null };
+  // The page goes away: nothing follows the desktop any more.
+  function dispose() {
+    stopFollowing();
+    const pending = hostEvent;
+    hostEvent = null;
+    pending?.then((stop) => stop?.()).catch(() => {});
+  }
+
+  return { applyTheme, followSystemTheme, stopFollowing, dispose, isFollowing: () => removeListener !== null };
 }

@@ -336,6 +336,31 @@ test("theme follow and unfollow: at most one listener, none once a fixed theme i
   assert.equal(shell.theme(), "dark");
 });
 
+test("theme: the host's desktop-theme event switches a following window before any media-query event", async () => {
+  for (const [theme, applied] of [["system", "dark"], ["light", "light"], ["dark", "dark"]]) {
+    const scheme = fakeColourScheme(false);
+    const host = makeHost({ get_settings: storedSettings({ theme }), is_transcription_ready: true });
+    shell = mountShell(host, { win: scheme.win });
+    await flush();
+    scheme.setQuietly(true);
+    assert.equal(shell.theme(), theme === "dark" ? "dark" : "light", `${theme} before the event`);
+    host.emit("desktop-theme-changed", null);
+    assert.equal(shell.theme(), applied, theme);
+    // Saved as a fixed theme later: the event no longer moves it.
+    shell.ctx.applyTheme("light");
+    shell.ctx.followSystemTheme("light");
+    scheme.setQuietly(false);
+    host.emit("desktop-theme-changed", null);
+    scheme.setQuietly(true);
+    host.emit("desktop-theme-changed", null);
+    assert.equal(shell.theme(), "light", `${theme} then light`);
+    shell.unmount();
+    shell = null;
+    await flush();
+    assert.equal(host.listenerCount("desktop-theme-changed"), 0, `${theme} after unmount`);
+  }
+});
+
 test("Back from the settings view drops the edits and re-applies the saved theme", async () => {
   const scheme = fakeColourScheme(true);
   await start({ get_settings: storedSettings({ theme: "system" }), is_transcription_ready: true }, { win: scheme.win });

@@ -9,7 +9,7 @@ const dom = installDom();
 const { render, h } = await import("preact");
 const { createAppContext } = await import("../src/app_context.js");
 const { createJournalFlow } = await import("../src/journal_flow.js");
-const { JournalView, JournalPanel } = await import("../views/JournalView.jsx");
+const { JournalView, JournalPanel, journalFirstPage, journalNextPage } = await import("../views/JournalView.jsx");
 const { uiTexts, languageOptions } = await import("../texts/index.js");
 
 const modes = [
@@ -73,8 +73,10 @@ test("every input searches with the text as typed; a failed search empties the l
   const found = [entry(7, "2026-02-01 08:00:00", "hello there")];
   host.answer("search_transcript_history", ({ query }) => (query === "hel" ? found : []));
   const field = root.querySelector("input.journal-search");
-  for (const text of ["h", "he", "hel"]) type(field, text);
-  await flush();
+  for (const text of ["h", "he", "hel"]) {
+    type(field, text);
+    await flush();
+  }
   assert.deepEqual(
     host.callsTo("search_transcript_history").map((a) => a.query),
     ["h", "he", "hel"],
@@ -96,16 +98,28 @@ test("every input searches with the text as typed; a failed search empties the l
   assert.deepEqual(consoleErrors, [["Failed to load journal:", "History query error: disk I/O error"]]);
 });
 
-test("the list ends with the answer to the last text typed, whatever order answers take", async () => {
+test("one search at a time: texts typed meanwhile wait, only the newest is sent, and the list shows its answer", async () => {
   const { host, ctx } = setup();
   const slow = host.hold("search_transcript_history");
   const first = ctx.journalFlow.updateSearch("a");
   await slow.wasCalled;
-  host.answer("search_transcript_history", [entry(2, "2026-01-01 00:00:00", "ab")]);
-  await ctx.journalFlow.updateSearch("ab");
+  host.answer("search_transcript_history", ({ query }) => [entry(2, "2026-01-01 00:00:00", `answer to ${query}`)]);
+  const typed = ["ab", "abc"].map((text) => ctx.journalFlow.updateSearch(text));
+  await flush();
+  // Nothing more goes out while "a" runs; the field holds the newest text at once.
+  assert.deepEqual(host.callsTo("search_transcript_history").map((a) => a.query), ["a"]);
+  assert.equal(ctx.searchQuery.value, "abc");
   slow.resolve([entry(1, "2026-01-01 00:00:00", "a only")]);
-  await first;
-  assert.deepEqual(ctx.journalEntries.value.map((e) => e.text), ["ab"]);
+  await Promise.all([first, ...typed]);
+  // "a"'s answer is never shown: a newer text was waiting behind it.
+  assert.deepEqual(host.callsTo("search_transcript_history").map((a) => a.query), ["a", "abc"]);
+  assert.deepEqual(ctx.journalEntries.value.map((e) => e.text), ["answer to abc"]);
+
+  // With nothing running, the next text goes out at once again.
+  ctx.journalFlow.updateSearch("abcd");
+  assert.deepEqual(host.callsTo("search_transcript_history").at(-1), { query: "abcd", limit: 500 });
+  await flush();
+  assert.deepEqual(ctx.journalEntries.value.map((e) => e.text), ["answer to abcd"]);
 });
 
 test("days group in order of first appearance and keep list order; times and days are the stored UTC text", () => {
@@ -217,4 +231,66 @@ test("exporting ignores the search; the result line stays until the journal is o
   assert.equal(ctx.exportStatus.value, "");
   assert.equal(root.querySelector(".journal-status"), null);
   assert.equal(root.querySelector("input.journal-search").value, "");
+});
+
+// Lays the scrolling view out as a browser would: `height` px shown, each entry 50 px tall.
+function layOut(el, { height, top = 0 }) {
+  Object.defineProperty(el, "clientHeight", { get: () => height, configurable: true });
+  Object.defineProperty(el, "scrollHeight", { get: () => 50 * el.querySelectorAll(".journal-item").length, configurable: true });
+  Object.defineProperty(el, "scrollTop", { value: top, configurable: true, writable: true });
+}
+
+function scrollTo(el, top) {
+  el.scrollTop = top;
+  el.dispatchEvent(new dom.window.Event("scroll"));
+  return flush();
+}
+
+test("a long answer is drawn a page at a time as the view nears its end; days keep their full counts", async () => {
+  // 500 entries, 30 a day: the first page ends inside the second day.
+  const entries = Array.from({ length: 500 }, (_, i) => {
+    const day = String(1 + Math.floor(i / 30)).padStart(2, "0");
+    return entry(1000 - i, `2026-03-${day} 10:00:00`, `entry ${i}`);
+  });
+  const { ctx } = setup();
+  ctx.journalEntries.value = entries;
+  const root = show(h(JournalPanel, { ctx }));
+  const view = root.querySelector("main.journal-view");
+  assert.equal(all(root, ".journal-item").length, journalFirstPage);
+  assert.deepEqual(texts(root, ".journal-day-label"), ["2026-03-01", "2026-03-02"]);
+  assert.deepEqual(texts(root, ".journal-day-meta"), ["30 entries", "30 entries"]);
+  assert.equal(texts(root, ".journal-item-text").at(-1), `entry ${journalFirstPage - 1}`);
+
+  // 2000 px of list in a 600 px view: 1000 px left below is more than a screen and a half.
+  layOut(view, { height: 600 });
+  await scrollTo(view, 400);
+  assert.equal(all(root, ".journal-item").length, journalFirstPage);
+  await scrollTo(view, 600);
+  const second = journalFirstPage + journalNextPage;
+  assert.equal(all(root, ".journal-item").length, second);
+  assert.deepEqual(texts(root, ".journal-item-text"), entries.slice(0, second).map((e) => e.text));
+
+  // To the end of the list, and no further than the answer.
+  for (let i = 0; i < 10; i++) await scrollTo(view, view.scrollHeight - 600);
+  assert.equal(all(root, ".journal-item").length, 500);
+  assert.equal(all(root, ".journal-day").length, 17);
+  assert.equal(texts(root, ".journal-day-meta").at(-1), "20 entries");
+
+  // The next answer (a keystroke) starts from its first page again.
+  view.scrollTop = 0;
+  ctx.journalEntries.value = entries.slice(1);
+  await flush();
+  assert.equal(all(root, ".journal-item").length, journalFirstPage);
+  assert.equal(texts(root, ".journal-item-text")[0], "entry 1");
+});
+
+test("a view taller than the first page draws more at once, until the list fills it", async () => {
+  const entries = Array.from({ length: 300 }, (_, i) => entry(300 - i, "2026-03-01 10:00:00", `entry ${i}`));
+  const { ctx } = setup();
+  const root = show(h(JournalPanel, { ctx }));
+  layOut(root.querySelector("main.journal-view"), { height: 2000 });
+  ctx.journalEntries.value = entries;
+  await flush();
+  // 40 entries (2000 px) fill the view but leave nothing below it; 120 leave 4000 px.
+  assert.equal(all(root, ".journal-item").length, journalFirstPage + journalNextPage);
 });

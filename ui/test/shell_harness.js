@@ -68,6 +68,11 @@ export function fakeColourScheme(dark = false) {
       dark = value;
       for (const fn of [...listeners]) fn({ matches: dark });
     },
+    // As WebKit does between a desktop switch and the page's next frame: the query answers
+    // the new value, its change event has not come yet.
+    setQuietly(value) {
+      dark = value;
+    },
   };
 }
 

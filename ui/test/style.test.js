@@ -211,7 +211,6 @@ const keyDeclarations = [
   [".overlay-pill", "font-variant-numeric", "tabular-nums"],
   [".overlay-root", "width", "100vw"],
   [".overlay-root", "height", "100vh"],
-  [".progress-fill", "transition", "width .3s var(--ease-soft)"],
   [".journal-day-header", "position", "sticky"],
   [".coming-soon-card", "max-width", "520px"],
   [".coming-soon-view", "min-height", "420px"],

@@ -98,7 +98,9 @@ HostImpl::HostImpl() {
     g_main_thread = std::this_thread::get_id();
 }
 
-HostImpl::~HostImpl() = default;
+HostImpl::~HostImpl() {
+    if (theme_settings_) g_signal_handlers_disconnect_by_data(theme_settings_, this);
+}
 
 void HostImpl::add_facility(std::unique_ptr<Facility> facility) {
     facilities_.push_back(std::move(facility));
@@ -377,6 +379,21 @@ std::expected<void, std::string> HostImpl::run(const AppConfig& config, AssetLoo
     }
     for (auto& w : windows_)
         w->load_page();
+
+    // WebKit hands a change of the desktop's colour scheme to a page's media-query listeners
+    // only at the page's next rendering update, which an idle window reaches late and a
+    // hidden one never; pages that follow the desktop are told at once by this event. It is
+    // sent from the loop, after every handler of this notification (WebKit's own among them)
+    // has run, so a page that asks the media query then gets the new answer.
+    if (GtkSettings* desktop = gtk_settings_get_default()) {
+        theme_settings_ = desktop;
+        auto changed = +[](GObject*, GParamSpec*, gpointer self) {
+            static_cast<HostImpl*>(self)->emit("desktop-theme-changed", nullptr);
+        };
+        g_signal_connect(desktop, "notify::gtk-theme-name", G_CALLBACK(changed), this);
+        g_signal_connect(desktop, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(changed),
+                         this);
+    }
 
     if (setup_) {
         if (auto done = setup_(*this); !done)

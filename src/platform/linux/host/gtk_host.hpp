@@ -125,6 +125,7 @@ class HostImpl final : public HostContext {
     SetupHook setup_;
     CommandHandler invoke_handler_;
     std::vector<std::unique_ptr<GtkAppWindow>> windows_;
+    GtkSettings* theme_settings_ = nullptr; // told of desktop theme changes, while we run
     WebKitWebContext* context_ = nullptr;
     std::atomic<std::int64_t> next_listener_id_{1};
 };
