@@ -15,11 +15,12 @@ import { readFileSync, readdirSync } from "node:fs";
 import path from "node:path";
 
 import { startDictationDesktop, startSession } from "../../tests/e2e/dictation_session.mjs";
+import { fileURLToPath } from "node:url";
 
 const runs = Number(process.argv[2] ?? 5);
 const SAMPLE_MS = 5000;
 const TICK = 100; // USER_HZ on Linux
-const closeWindow = path.join(import.meta.dirname, "../../tests/e2e/close_window.py");
+const closeWindow = path.join(path.dirname(fileURLToPath(import.meta.url)), "../../tests/e2e/close_window.py");
 
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);

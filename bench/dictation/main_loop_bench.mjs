@@ -14,6 +14,7 @@ import readline from "node:readline";
 import { setTimeout as sleep } from "node:timers/promises";
 
 import { startDictationDesktop, startSession } from "../../tests/e2e/dictation_session.mjs";
+import { fileURLToPath } from "node:url";
 
 const runs = Number(process.argv[2] ?? 5);
 const median = (xs) => {
@@ -24,7 +25,7 @@ const median = (xs) => {
 const desktop = await startDictationDesktop();
 const session = await startSession(desktop, { settings: { recording_mode: "toggle" } });
 const name = `org.kde.StatusNotifierItem-${session.app.programPid()}-1`;
-const pinger = spawn("/usr/bin/python3", [path.join(import.meta.dirname, "tray_pinger.py"), name], {
+const pinger = spawn("/usr/bin/python3", [path.join(path.dirname(fileURLToPath(import.meta.url)), "tray_pinger.py"), name], {
   env: session.env,
   stdio: ["pipe", "pipe", "inherit"],
 });

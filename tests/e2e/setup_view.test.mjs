@@ -12,6 +12,7 @@ import { By } from "selenium-webdriver";
 
 import { freshUser, launch, writeSettings } from "./harness.mjs";
 import { startThemedDisplay } from "./desktop_theme.mjs";
+import { fileURLToPath } from "node:url";
 
 const tinyModel = process.env.MURVIK_E2E_TINY_MODEL;
 const shotsDir = process.env.MURVIK_SHOTS_DIR;
@@ -328,7 +329,7 @@ describe("the theme of a window that draws no frame", () => {
     const mapped = spawnSync("xdotool", ["search", "--onlyvisible", "--all", "--pid", String(app.programPid()), "--name", "^Murvik$"],
       { env: user.env, encoding: "utf8" }).stdout.split("\n").filter(Boolean);
     assert.equal(mapped.length, 1);
-    assert.equal(spawnSync("python3", [path.join(import.meta.dirname, "close_window.py"), mapped[0]], { env: user.env }).status, 0);
+    assert.equal(spawnSync("python3", [path.join(path.dirname(fileURLToPath(import.meta.url)), "close_window.py"), mapped[0]], { env: user.env }).status, 0);
     await app.waitFor(async () => !(await app.visible("main")), "the main window to be hidden");
     await onMain(app);
     for (const dark of [true, false]) {
