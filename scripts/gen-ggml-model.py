@@ -28,6 +28,7 @@ TYPE_F16 = 1
 
 # name: (n_audio_state, n_audio_head, n_audio_layer); text side is the same for these.
 SIZES = {
+    "micro": (64, 1, 1),  # not a real size: the smallest file the loader takes (7 MB)
     "tiny": (384, 6, 4),
     "base": (512, 8, 6),
     # The size class of the largest catalogue entry (about 1.5 GB): for load-time benchmarks.

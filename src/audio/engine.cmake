@@ -12,7 +12,7 @@ if(TARGET murvik_whisper_dep)
   # Bit-exact interpolation: no fused multiply-adds.
   set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/resample.cpp PROPERTIES
                               COMPILE_OPTIONS -ffp-contract=off)
-  target_link_libraries(murvik_engine PUBLIC murvik_util PRIVATE murvik_whisper_dep)
+  target_link_libraries(murvik_engine PUBLIC murvik_util PRIVATE murvik_model_file murvik_whisper_dep)
   if(MURVIK_TEST_BUILD)
     # Only the load gate of the test build; the rest of the engine is the release's.
     set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/model_loading.cpp PROPERTIES

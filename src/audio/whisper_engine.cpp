@@ -11,13 +11,19 @@
 #include <ggml.h>
 #include <whisper.h>
 
+#include "model/model_file_check.hpp"
 #include "util/unicode.hpp"
 
 namespace murvik {
 
 namespace {
 
+constexpr std::string_view kLoadFailed = "Failed to load whisper model: ";
 constexpr std::string_view kNoContextReason = "Failed to create a new whisper context.";
+
+std::string invalid_model_file(const std::string& path, const std::string& what) {
+    return std::string(kLoadFailed) + "Invalid model file " + path + ": " + what;
+}
 
 // The engine reports progress and chatter at info level; only its warnings and errors
 // are worth a user's stderr. Continuation pieces follow the level of the line they
@@ -35,6 +41,28 @@ void engine_log(ggml_log_level level, const char* text, void*) noexcept {
     std::fputs(text, stderr);
 }
 
+// ggml's own abort path prints its message and then starts gdb (or lldb) on the process to
+// print a backtrace before it aborts; the message alone is what a user's stderr needs.
+void engine_abort_message(const char* message) noexcept {
+    if (message != nullptr) {
+        std::fputs(message, stderr);
+        std::fputc('\n', stderr);
+    }
+}
+
+// The engine reads the file that was checked, through the descriptor the check used, never
+// the path again.
+whisper_model_loader loader_of(const ModelFile& file) {
+    whisper_model_loader loader{};
+    loader.context = file.stream();
+    loader.read = [](void* ctx, void* output, std::size_t size) noexcept -> std::size_t {
+        return std::fread(output, 1, size, static_cast<std::FILE*>(ctx));
+    };
+    loader.eof = [](void* ctx) noexcept -> bool { return std::feof(static_cast<std::FILE*>(ctx)); };
+    loader.close = [](void*) noexcept {}; // the ModelFile owns the stream
+    return loader;
+}
+
 } // namespace
 
 WhisperContext::~WhisperContext() {
@@ -43,7 +71,10 @@ WhisperContext::~WhisperContext() {
 
 void install_engine_logging() {
     static std::once_flag once;
-    std::call_once(once, [] { whisper_log_set(engine_log, nullptr); });
+    std::call_once(once, [] {
+        whisper_log_set(engine_log, nullptr);
+        ggml_set_abort_callback(engine_abort_message);
+    });
 }
 
 nlohmann::ordered_json to_json(const GpuDevice& device) {
@@ -93,6 +124,14 @@ std::expected<ModelHandle, std::string> create_whisper_context(const std::filesy
         return std::unexpected(std::string("Invalid model path (non-UTF-8)"));
     }
 
+    // Checked whole before the engine sees it: the engine's loader aborts, overflows or
+    // reads past its buffers on a damaged header or tensor table, and a FIFO would hold
+    // this thread for good.
+    auto file = ModelFile::open(path);
+    if (!file) return std::unexpected(invalid_model_file(utf8_path, file.error()));
+    if (auto checked = check_whisper_model(*file); !checked)
+        return std::unexpected(invalid_model_file(utf8_path, checked.error().what));
+
     bool use_gpu = false;
     if (gpu_enabled) {
         const auto devices = list_vulkan_devices();
@@ -125,9 +164,10 @@ std::expected<ModelHandle, std::string> create_whisper_context(const std::filesy
     params.dtw_aheads = {0, nullptr};
     params.dtw_mem_size = 134217728;
 
-    whisper_context* ctx = whisper_init_from_file_with_params_no_state(utf8_path.c_str(), params);
+    whisper_model_loader loader = loader_of(*file);
+    whisper_context* ctx = whisper_init_with_params_no_state(&loader, params);
     if (ctx == nullptr) {
-        return std::unexpected("Failed to load whisper model: " + std::string(kNoContextReason));
+        return std::unexpected(std::string(kLoadFailed) + std::string(kNoContextReason));
     }
     return std::make_shared<WhisperContext>(ctx);
 }

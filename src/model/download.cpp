@@ -158,10 +158,14 @@ std::expected<std::string, std::string> fetch(const fs::path& destination, const
         remove_quietly(partial);
         return std::unexpected("File write error: " + os_error_text(err));
     }
-    // A body without a length that ends early looks like a complete one to the client.
+    // A body without a length that ends early looks like a complete one to the client, and
+    // a damaged file installed as the model would fail every load after it.
     if (auto whole = check_whisper_model_file(partial); !whole) {
         remove_quietly(partial);
-        return std::unexpected("Download stream error: " + whole.error());
+        if (whole.error().kind == ModelFileProblem::Kind::cut_short)
+            return std::unexpected("Download stream error: " + whole.error().what);
+        return std::unexpected("Invalid model file " + destination.filename().string() + ": " +
+                               whole.error().what);
     }
     std::error_code ec;
     fs::rename(partial, destination, ec);

@@ -24,6 +24,11 @@ inline std::filesystem::path tiny_model() {
     return MURVIK_ENGINE_TINY_MODEL;
 }
 
+// The smallest model the loader takes (one head, one layer, 64 wide), biased the same way.
+inline std::filesystem::path micro_model() {
+    return MURVIK_ENGINE_MICRO_MODEL;
+}
+
 // Raw 32-bit float samples.
 inline std::vector<float> read_f32(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

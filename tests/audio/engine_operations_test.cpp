@@ -74,7 +74,9 @@ TEST_F(LoadModel, FailuresLeaveSlotAndSettingsAlone) {
         {"tiny", "Unknown model: tiny"},
         {"Base", "Unknown model: Base"},
         {"small", "Model 'small' is not downloaded yet"},
-        {"large-v3-turbo", "Failed to load whisper model: Failed to create a new whisper context."},
+        {"large-v3-turbo", "Failed to load whisper model: Invalid model file " +
+                               (models() / "ggml-large-v3-turbo.bin").string() +
+                               ": not a ggml Whisper model"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -6,7 +6,16 @@
 #include <string_view>
 #include <vector>
 
+#include <chrono>
+#include <future>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include "../model/model_patch.hpp"
 
 #include "audio/transcribe.hpp"
 #include "audio/whisper_engine.hpp"
@@ -17,12 +26,12 @@ namespace murvik {
 namespace {
 
 using test::CaptureFd;
+using namespace test;
 using test::fixture;
 using test::read_f32;
 using test::tiny_model;
 
-constexpr std::string_view kLoadFailed =
-    "Failed to load whisper model: Failed to create a new whisper context.";
+constexpr std::string_view kInvalidFile = "Failed to load whisper model: Invalid model file ";
 
 class TempDir {
   public:
@@ -61,30 +70,82 @@ TEST(EngineLoad, GeneratedModelOnCpuWritesNothing) {
     EXPECT_EQ(complained, "");
 }
 
-TEST(EngineLoad, BadFilesFailWithTheEngineReason) {
+// Files that are no whole model are refused before the engine reads them, each with why.
+TEST(EngineLoad, BadFilesAreRefusedWithTheReason) {
     TempDir dir;
+    const std::string model = read_bytes(tiny_model());
     const auto truncated = dir.path() / "truncated.bin";
-    {
-        std::ifstream in(tiny_model(), std::ios::binary);
-        std::string head(std::filesystem::file_size(tiny_model()) / 2, '\0');
-        in.read(head.data(), static_cast<std::streamsize>(head.size()));
-        std::ofstream(truncated, std::ios::binary) << head;
-    }
+    write_bytes(truncated, std::string_view(model).substr(0, model.size() / 2));
     const auto empty = dir.path() / "empty.bin";
-    std::ofstream(empty, std::ios::binary).flush();
+    write_bytes(empty, "");
 
-    const std::filesystem::path cases[] = {
-        truncated,
-        fixture("speech.wav"), // a foreign file
-        empty,
-        dir.path() / "missing.bin",
+    struct Case {
+        std::filesystem::path path;
+        std::string reason;
     };
-    for (const auto& path : cases) {
-        SCOPED_TRACE(path.string());
-        auto model = create_whisper_context(path, false, 0);
+    const Case cases[] = {
+        {truncated, "the model ends inside tensor "},
+        {fixture("speech.wav"), "not a ggml Whisper model"}, // a foreign file
+        {empty, "not a ggml Whisper model"},
+        {dir.path() / "missing.bin", "cannot open it: No such file or directory (os error 2)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        auto model = create_whisper_context(c.path, false, 0);
         ASSERT_FALSE(model.has_value());
-        EXPECT_EQ(model.error(), kLoadFailed);
+        EXPECT_TRUE(model.error().starts_with(std::string(kInvalidFile) + c.path.string() + ": " +
+                                              c.reason))
+            << model.error();
     }
+}
+
+// The damage that ended the program at every start: an abort inside ggml (file type 99), a
+// read far past the mel filters' buffer (2^30 bins), an allocation of 1.5 million tensors
+// (100000 layers), and a FIFO that held the loading thread for good. Each is refused here,
+// on the GPU path as well, and nothing of the engine runs.
+TEST(EngineLoad, DamagedModelsAreRefusedAndTheProcessStays) {
+    TempDir dir;
+    const std::string model = read_bytes(micro_model());
+    auto damaged = [&](const char* name, std::size_t at, std::int64_t value) {
+        const auto path = dir.path() / name;
+        write_bytes(path, patched(model, at, value));
+        return path;
+    };
+    const auto fifo = dir.path() / "fifo.bin";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+    struct Case {
+        std::filesystem::path path;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {damaged("ftype.bin", kFtype, 99), "its file type 99 is not one the engine can load"},
+        {damaged("nfft.bin", kFilterBins, 1 << 30),
+         "its mel filters are 80 x 1073741824, where the engine needs 80 x 201"},
+        {damaged("layers.bin", kAudioLayers, 100000),
+         "its audio layer count 100000 is outside what the engine accepts (1 to 64)"},
+        {fifo, "it is not a regular file"},
+    };
+    for (bool gpu : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.path.string() + (gpu ? " (GPU)" : ""));
+            CaptureFd err(2);
+            auto load = std::async(std::launch::async,
+                                   [&] { return create_whisper_context(c.path, gpu, 0); });
+            if (load.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+                int w = ::open(c.path.c_str(), O_WRONLY | O_NONBLOCK); // let a stuck open go
+                if (w >= 0) ::close(w);
+                FAIL() << "the load did not return";
+            }
+            auto loaded = load.get();
+            ASSERT_FALSE(loaded.has_value());
+            EXPECT_EQ(loaded.error(), std::string(kInvalidFile) + c.path.string() + ": " + c.reason);
+            EXPECT_EQ(err.text().find("whisper"), std::string::npos) << "the engine ran";
+        }
+    }
+    // The same load function still loads a whole model afterwards.
+    auto good = create_whisper_context(micro_model(), false, 0);
+    EXPECT_TRUE(good.has_value()) << good.error();
 }
 
 TEST(EngineLoad, NonUtf8PathIsRefusedBeforeTheEngine) {

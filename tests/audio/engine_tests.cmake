@@ -2,6 +2,7 @@ if(TARGET murvik_engine)
   # Fixtures made at build time: a generated tiny model and a few seconds of speech.
   set(murvik_engine_fixtures ${CMAKE_BINARY_DIR}/fixtures/engine)
   murvik_generated_model(murvik_engine_tiny_model murvik_engine_tiny_target tiny 25)
+  murvik_generated_model(murvik_engine_micro_model murvik_engine_micro_target micro 25)
   find_program(MURVIK_ESPEAK espeak-ng REQUIRED)
   find_program(MURVIK_SOX sox REQUIRED)
   add_custom_command(
@@ -17,7 +18,8 @@ if(TARGET murvik_engine)
     COMMENT "Speaking the test recording")
   add_custom_target(murvik_engine_fixtures
     DEPENDS ${murvik_engine_fixtures}/speech-48k-stereo.f32)
-  add_dependencies(murvik_engine_fixtures ${murvik_engine_tiny_target})
+  add_dependencies(murvik_engine_fixtures ${murvik_engine_tiny_target}
+                   ${murvik_engine_micro_target})
 
   murvik_add_test(murvik_resample_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/resample_test.cpp
                   LIBS murvik_engine)
@@ -28,11 +30,14 @@ if(TARGET murvik_engine)
                       LABELS ${label})
       target_compile_definitions(${name} PRIVATE
                                  MURVIK_ENGINE_FIXTURES="${murvik_engine_fixtures}"
-                                 MURVIK_ENGINE_TINY_MODEL="${murvik_engine_tiny_model}")
+                                 MURVIK_ENGINE_TINY_MODEL="${murvik_engine_tiny_model}"
+                                 MURVIK_ENGINE_MICRO_MODEL="${murvik_engine_micro_model}")
       add_dependencies(${name} murvik_engine_fixtures)
     endif()
   endfunction()
   murvik_engine_test(murvik_engine_tests engine_test.cpp murvik_engine unit)
+  # Single-field damage to a model's header and tensor table, each load in a child process.
+  murvik_engine_test(murvik_model_fuzz_tests model_fuzz_test.cpp murvik_engine unit)
   # Each of these fixes the Vulkan environment of its whole process. The lavapipe suite
   # runs a JIT-compiling driver and a slow transcription: not under the sanitizers.
   murvik_engine_test(murvik_engine_vulkan_tests engine_vulkan_test.cpp murvik_engine_ops gpu)

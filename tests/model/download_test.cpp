@@ -335,13 +335,21 @@ TEST_F(DownloadTest, StalledServerEndsTheDownload) {
     EXPECT_FALSE(fs::exists(partial_file())) << "a stall after the head removes the partial file";
 }
 
-// A body without a length that ends early looks whole to the client; only a complete
-// Whisper model may become the model file.
+// A body without a length that ends early looks whole to the client, and a damaged file
+// installed as the model would fail every load after it: only a whole model that the engine
+// can load becomes the model file.
 TEST_F(DownloadTest, OnlyAWholeModelIsInstalled) {
-    const std::string model = whisper_model_body(4096);
+    const std::string model = whisper_model_body();
     // Offsets inside the layout of whisper_model_body.
-    const std::size_t vocabulary = 4 + 11 * 4 + 8 + 24 + 4;
-    const std::size_t third_tensor = model.find("decoder.blocks.0.mlp.0.weight") - 4 * 5;
+    const std::size_t vocabulary = 4 + 11 * 4 + 8 + 80 * 201 * 4;
+    const std::size_t third_tensor = model.find("encoder.conv1.bias") - 4 * 5;
+    auto patched = [&](std::size_t at, std::uint32_t value) {
+        std::string out = model;
+        for (int i = 0; i < 4; ++i)
+            out[at + i] = static_cast<char>((value >> (8 * i)) & 0xff);
+        return out;
+    };
+    const std::string invalid = "Invalid model file ggml-base.bin: ";
     struct Case {
         const char* what;
         std::string body;
@@ -349,17 +357,21 @@ TEST_F(DownloadTest, OnlyAWholeModelIsInstalled) {
     };
     const Case cases[] = {
         {"whole", model, ""},
-        {"500 bytes of something else", body_of(500),
-         "Download stream error: not a ggml Whisper model"},
+        {"500 bytes of something else", body_of(500), invalid + "not a ggml Whisper model"},
+        {"file type 99", patched(44, 99), invalid + "its file type 99 is not one the engine can load"},
+        {"mel filters of 2^30 bins", patched(52, 1u << 30),
+         invalid + "its mel filters are 80 x 1073741824, where the engine needs 80 x 201"},
+        {"100000 audio layers", patched(20, 100000),
+         invalid + "its audio layer count 100000 is outside what the engine accepts (1 to 64)"},
         {"cut in the header", model.substr(0, 20), "Download stream error: the model ends inside its header"},
-        {"cut in the vocabulary", model.substr(0, vocabulary + 6),
+        {"cut in the vocabulary", model.substr(0, vocabulary + 2),
          "Download stream error: the model ends inside its vocabulary"},
         {"cut in a tensor record", model.substr(0, third_tensor + 7),
          "Download stream error: the model ends inside the record of tensor 3"},
         {"cut in the last tensor", model.substr(0, model.size() - 1),
-         "Download stream error: the model ends inside tensor 4 (decoder.ln.bias)"},
+         "Download stream error: the model ends inside tensor 50 (decoder.ln.bias)"},
         {"bytes after the last tensor", model + "abcde",
-         "Download stream error: the model ends inside the record of tensor 5"},
+         "Download stream error: the model ends inside the record of tensor 51"},
     };
     for (const auto& c : cases) {
         test::CannedServer canned("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + c.body);
@@ -377,22 +389,23 @@ TEST_F(DownloadTest, OnlyAWholeModelIsInstalled) {
     }
 }
 
-#ifdef MURVIK_TEST_GENERATED_MODEL
-// The generated test models have the real layout of a Whisper model, all of it.
-TEST(ModelFileCheck, GeneratedModelPassesAndItsCutCopyFails) {
-    const fs::path generated = MURVIK_TEST_GENERATED_MODEL;
-    auto whole = check_whisper_model_file(generated);
-    EXPECT_TRUE(whole.has_value()) << whole.error();
-
-    test::TempDataHome home;
-    const fs::path cut = home.root() / "cut.bin";
-    fs::copy_file(generated, cut);
-    fs::resize_file(cut, fs::file_size(generated) - 1);
-    auto short_one = check_whisper_model_file(cut);
-    ASSERT_FALSE(short_one.has_value());
-    EXPECT_EQ(short_one.error(), "the model ends inside tensor 167 (decoder.ln.bias)");
+// With a length the client knows the body is whole; the check still refuses a damaged one.
+TEST_F(DownloadTest, DamagedModelWithItsFullLengthIsNotInstalled) {
+    std::string body = whisper_model_body();
+    body[44] = 99; // the file type
+    server.server.Get("/ggml-small.bin", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(body, "application/octet-stream");
+    });
+    Recorder rec;
+    auto got = download_model("small", rec.sink(), server.url("/ggml-small.bin"));
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error(),
+              "Invalid model file ggml-small.bin: its file type 99 is not one the engine can load");
+    ASSERT_FALSE(rec.events.empty());
+    EXPECT_EQ(rec.events.back().percent, 100u);
+    EXPECT_FALSE(fs::exists(home.models() / "ggml-small.bin"));
+    EXPECT_FALSE(fs::exists(home.models() / "ggml-small.bin.tmp"));
 }
-#endif
 
 TEST_F(DownloadTest, UnknownModelAndFailingFolder) {
     server.server.Get("/x", [&](const httplib::Request&, httplib::Response& res) {

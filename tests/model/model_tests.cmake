@@ -12,8 +12,14 @@ murvik_add_test(murvik_network_operations_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/network_operations_test.cpp
   LIBS murvik_network_ops PkgConfig::MURVIK_TEST_HTTPLIB)
 
-# The model file check against a generated model of the real layout (no engine needed).
-murvik_generated_model(murvik_download_check_model murvik_download_check_model_target tiny 25)
-target_compile_definitions(murvik_download_tests PRIVATE
-  MURVIK_TEST_GENERATED_MODEL="${murvik_download_check_model}")
-add_dependencies(murvik_download_tests ${murvik_download_check_model_target})
+# The model file check against generated models of the real layout (no engine needed).
+murvik_generated_model(murvik_check_micro_model murvik_check_micro_target micro 25)
+murvik_generated_model(murvik_check_tiny_model murvik_check_tiny_target tiny 25)
+murvik_add_test(murvik_model_file_check_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/model_file_check_test.cpp
+  LIBS murvik_model_file)
+target_compile_definitions(murvik_model_file_check_tests PRIVATE
+  MURVIK_TEST_MICRO_MODEL="${murvik_check_micro_model}"
+  MURVIK_TEST_TINY_MODEL="${murvik_check_tiny_model}")
+add_dependencies(murvik_model_file_check_tests ${murvik_check_micro_target}
+                 ${murvik_check_tiny_target})
