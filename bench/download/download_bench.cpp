@@ -27,7 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A Whisper model's layout with one large last tensor, so that the download installs it.
+// A whole Whisper model of about 200 MB (a wide one), so that the download installs it.
 const std::string& body() {
     static const std::string b = murvik::test::whisper_model_body(200u * 1024u * 1024u, 'm');
     return b;

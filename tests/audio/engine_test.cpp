@@ -9,10 +9,15 @@
 #include <chrono>
 #include <future>
 
+#include <algorithm>
+#include <csignal>
+
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <ggml.h>
 #include <gtest/gtest.h>
 
 #include "../model/model_patch.hpp"
@@ -163,6 +168,35 @@ TEST(EngineLoad, ContextLivesUntilItsLastHolderLetsGo) {
     EXPECT_FALSE(watch.expired());
     transcription_copy.reset();
     EXPECT_TRUE(watch.expired());
+}
+
+// ggml's abort path would start gdb (installed on this machine) on the process to print a
+// backtrace; with the engine's logging installed it prints its message and aborts.
+TEST(EngineAbort, PrintsTheMessageWithoutStartingADebugger) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::dup2(fds[1], 1); // a debugger's backtrace goes to standard output
+        ::dup2(fds[1], 2);
+        ::close(fds[0]);
+        install_engine_logging();
+        (void)ggml_ftype_to_ggml_type(static_cast<ggml_ftype>(99)); // asserts
+        std::_Exit(0);
+    }
+    ::close(fds[1]);
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+        out.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGABRT);
+    EXPECT_TRUE(out.ends_with(": GGML_ASSERT(wtype != GGML_TYPE_COUNT) failed\n")) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
 }
 
 void expect_clean_text(const std::string& text) {

@@ -36,6 +36,8 @@ if(TARGET murvik_engine)
     endif()
   endfunction()
   murvik_engine_test(murvik_engine_tests engine_test.cpp murvik_engine unit)
+  # It calls into ggml itself, to make it abort.
+  target_link_libraries(murvik_engine_tests PRIVATE murvik_whisper_dep)
   # Single-field damage to a model's header and tensor table, each load in a child process.
   murvik_engine_test(murvik_model_fuzz_tests model_fuzz_test.cpp murvik_engine unit)
   # Each of these fixes the Vulkan environment of its whole process. The lavapipe suite

@@ -14,12 +14,16 @@ inline std::string whisper_model_body(std::size_t min_bytes = 0, char fill = 'w'
     constexpr int f32 = 0, f16 = 1;
     constexpr std::int64_t vocab = 51865, mels = 80;
     std::string out;
+    std::size_t size = 0;
+    bool dry = true; // only counting, until the width is found
     auto i32 = [&](std::int64_t v) {
         for (int i = 0; i < 4; ++i)
             out.push_back(static_cast<char>((static_cast<std::uint32_t>(v) >> (8 * i)) & 0xff));
     };
+    std::string data; // the file, once the width is known
     for (std::int64_t s = 8;; s += 8) {
         out.clear();
+        size = 0;
         auto tensor = [&](const std::string& name, int type, const std::vector<std::int64_t>& ne) {
             i32(static_cast<std::int64_t>(ne.size()));
             i32(static_cast<std::int64_t>(name.size()));
@@ -30,7 +34,13 @@ inline std::string whisper_model_body(std::size_t min_bytes = 0, char fill = 'w'
                 count *= static_cast<std::size_t>(n);
             }
             out += name;
-            out.append(count * (type == f32 ? 4 : 2), fill);
+            const std::size_t bytes = count * (type == f32 ? 4 : 2);
+            size += out.size() + bytes;
+            if (!dry) {
+                data += out;
+                data.append(bytes, fill);
+            }
+            out.clear();
         };
         auto attention = [&](const std::string& p, const std::string& attn, const std::string& ln) {
             tensor(p + ln + ".weight", f32, {s});
@@ -58,6 +68,9 @@ inline std::string whisper_model_body(std::size_t min_bytes = 0, char fill = 'w'
         i32(201);
         out.append(mels * 201 * 4, '\0');
         i32(0); // no words: the engine names every token itself
+        size += out.size();
+        if (!dry) data += out;
+        out.clear();
 
         tensor("encoder.positional_embedding", f32, {s, 1500});
         tensor("encoder.conv1.weight", f16, {3, mels, s});
@@ -75,7 +88,11 @@ inline std::string whisper_model_body(std::size_t min_bytes = 0, char fill = 'w'
         attention("decoder.blocks.0.", "cross_attn", "cross_attn_ln");
         tensor("decoder.ln.weight", f32, {s});
         tensor("decoder.ln.bias", f32, {s});
-        if (out.size() >= min_bytes) return out;
+        if (!dry) return data;
+        if (size >= min_bytes) {
+            dry = false;
+            s -= 8; // the same width again, for real
+        }
     }
 }
 
