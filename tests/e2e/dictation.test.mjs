@@ -10,7 +10,7 @@ import path from "node:path";
 import { after, before, test } from "node:test";
 import { fileURLToPath } from "node:url";
 
-import { startDictationDesktop, startSession as start } from "./dictation_session.mjs";
+import { run, startDictationDesktop, startSession as start } from "./dictation_session.mjs";
 
 let desktop;
 before(async () => {
@@ -85,9 +85,9 @@ test("toggle mode: a quick double press never ends the dictation, also on a load
     const { app } = session;
     const release = loadTheMachine();
     try {
-      // One xdotool run, so the two strokes reach the display server 300 ms apart however
-      // late the program gets to them.
-      session.key("key", "ctrl+shift+space", "sleep", "0.3", "key", "ctrl+shift+space");
+      // Two strokes 200 ms apart by the display server's clock, however late the program
+      // gets to them.
+      run(session.env, "python3", [path.join(path.dirname(fileURLToPath(import.meta.url)), "double_press.py"), "200"]);
       await app.waitFor(async () => (await session.overlaySeen()).includes("recording"), "the capture to run", 60000);
     } finally {
       release();
