@@ -49,7 +49,8 @@ function trayProperties(app) {
 
 test("while the configured model loads, the tray and quick commands answer; readiness and a load wait for it", { skip: !model && "no generated model" }, async () => {
   const user = freshUser();
-  writeSettings(user, { model: "base" });
+  // A shortcut of its own: tests beside it on the same display hold the default one.
+  writeSettings(user, { model: "base", hotkey: "Ctrl+Alt+Shift+F10" });
   const models = path.join(user.dirs.data, "Murvik", "models");
   mkdirSync(models, { recursive: true });
   symlinkSync(model, path.join(models, "ggml-base.bin"));

@@ -416,6 +416,11 @@ test("Save and close over a settings.json cut short keeps that file beside the n
   const view = new SettingsWindow(app);
   try {
     await view.open();
+    // A shortcut of its own: tests beside it on the same display hold the default one.
+    const hotkey = view.$("#setting-hotkey");
+    await hotkey.click();
+    await hotkey.sendKeys(Key.chord(Key.CONTROL, Key.ALT, Key.F11));
+    await app.waitFor(async () => (await view.$("#setting-hotkey").getAttribute("value")) === "Ctrl+Alt+F11", "Ctrl+Alt+F11");
     await view.saveAndClose();
     const kept = path.join(path.dirname(file), "settings.unreadable.json");
     assert.equal(readFileSync(kept, "utf8"), cut);

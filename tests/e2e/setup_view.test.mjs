@@ -168,9 +168,15 @@ describe("first run and the model download", () => {
 
     // A long status in a narrow window: the heading stays whole, the pill cuts its text
     // with an ellipsis inside the top bar and shows the whole text on hover.
-    const [main] = spawnSync("xdotool", ["search", "--onlyvisible", "--all", "--pid", String(app.programPid()), "--name", "^Murvik$"],
+    // The main window is the mapped one of ours that is as wide as the page.
+    const width = await page(app, "return outerWidth");
+    const ours = spawnSync("xdotool", ["search", "--onlyvisible", "--all", "--pid", String(app.programPid()), "--name", "^Murvik$"],
       { env: user.env, encoding: "utf8" }).stdout.split("\n").filter(Boolean);
-    assert.equal(spawnSync("xdotool", ["windowsize", main, "860", "680"], { env: user.env }).status, 0);
+    const main = ours.find((id) =>
+      spawnSync("xdotool", ["getwindowgeometry", "--shell", id], { env: user.env, encoding: "utf8" }).stdout.includes(`WIDTH=${width}\n`));
+    assert.ok(main, `no mapped window of ours ${width} wide among ${JSON.stringify(ours)}`);
+    const resized = spawnSync("xdotool", ["windowsize", main, "860", "680"], { env: user.env, encoding: "utf8" });
+    assert.equal(resized.status, 0, resized.stderr);
     await app.waitFor(async () => (await page(app, "return innerWidth")) === 860, "the narrower window");
     const bar = await page(app, `
       const rect = (s) => document.querySelector(s).getBoundingClientRect();

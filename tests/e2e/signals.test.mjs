@@ -42,7 +42,9 @@ for (const signal of ["SIGTERM", "SIGINT"]) {
         assert.deepEqual(await ended, { code: 0, signal: null }, app.log.join(""));
         for (const file of files) assert.equal(existsSync(file), false, `${file} after the end`);
         assert.equal(nameHasOwner(user.env, item), false, "the tray item is gone");
-        assert.doesNotMatch(app.log.join(""), /CRITICAL|Segmentation|Aborted/);
+        // The program's own lines; the web process may complain as its parent goes away.
+        const own = app.log.join("").split("\n").filter((line) => !line.includes("(WebKitWebProcess:"));
+        assert.doesNotMatch(own.join("\n"), /CRITICAL|Segmentation|Aborted/);
       } finally {
         await app.stop();
       }
