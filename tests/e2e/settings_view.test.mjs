@@ -419,8 +419,8 @@ test("Save and close over a settings.json cut short keeps that file beside the n
     // A shortcut of its own: tests beside it on the same display hold the default one.
     const hotkey = view.$("#setting-hotkey");
     await hotkey.click();
-    await hotkey.sendKeys(Key.chord(Key.CONTROL, Key.ALT, Key.F11));
-    await app.waitFor(async () => (await view.$("#setting-hotkey").getAttribute("value")) === "Ctrl+Alt+F11", "Ctrl+Alt+F11");
+    await hotkey.sendKeys(Key.chord(Key.CONTROL, Key.ALT, "j"));
+    await app.waitFor(async () => (await view.$("#setting-hotkey").getAttribute("value")) === "Ctrl+Alt+J", "Ctrl+Alt+J");
     await view.saveAndClose();
     const kept = path.join(path.dirname(file), "settings.unreadable.json");
     assert.equal(readFileSync(kept, "utf8"), cut);
