@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "audio/capture_stream.hpp"
-#include "dictation/app_state.hpp"
 #include "platform/audio_input.hpp"
+#include "util/locked.hpp"
 
 namespace murvik {
 

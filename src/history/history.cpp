@@ -1,7 +1,7 @@
 #include "history/history.hpp"
 
+#include "util/format_text.hpp"
 #include "util/unicode.hpp"
-#include "vocabulary/concat.hpp"
 #include "vocabulary/database.hpp"
 
 namespace murvik {
@@ -31,7 +31,7 @@ std::size_t character_count(std::string_view text) {
 
 template <typename T>
 std::unexpected<std::string> fail(std::string_view prefix, const std::expected<T, std::string>& r) {
-    return std::unexpected(concat({prefix, r.error()}));
+    return std::unexpected(format_text("{}{}", prefix, r.error()));
 }
 
 // The current row as an entry; the error is the column's description.
@@ -121,7 +121,7 @@ search_transcript_history(std::string_view query, std::int64_t limit) {
 
     // The typed text is not escaped: "%" and "_" stay wildcards, but the text is only ever
     // a bound value, never part of the statement.
-    const std::string pattern = concat({"%", trimmed, "%"});
+    const std::string pattern = format_text("%{}%", trimmed);
     auto stmt = db->prepare(search_query);
     if (!stmt) return fail("History query error: ", stmt);
     if (auto b = stmt->bind(1, std::string_view(pattern)); !b)

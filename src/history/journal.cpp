@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include "settings/folders.hpp"
+#include "util/format_text.hpp"
 #include "util/os_error.hpp"
 #include "util/unicode.hpp"
-#include "vocabulary/concat.hpp"
 #include "vocabulary/database.hpp"
 
 namespace murvik {
@@ -24,7 +24,7 @@ constexpr std::string_view invalid_label_error =
 
 template <typename T>
 std::unexpected<std::string> fail(std::string_view prefix, const std::expected<T, std::string>& r) {
-    return std::unexpected(concat({prefix, r.error()}));
+    return std::unexpected(format_text("{}{}", prefix, r.error()));
 }
 
 bool is_char_boundary(std::string_view s, std::size_t i) {
@@ -76,15 +76,15 @@ std::expected<void, std::string> read_entry(const Statement& stmt, TranscriptEnt
 void append_entry(std::string& out, std::string& previous_date, const TranscriptEntry& e) {
     const std::string_view date = cut(e.created_at, 0, 10);
     if (date != previous_date) {
-        out += concat({"\n## ", date, "\n\n"});
+        out += format_text("\n## {}\n\n", date);
         previous_date.assign(date);
     }
-    out += concat({"- **", cut(e.created_at, 11, 16), "** (", e.mode, "/", e.language, ") ",
-                   e.text, "\n"});
+    out +=
+        format_text("- **{}** ({}/{}) {}\n", cut(e.created_at, 11, 16), e.mode, e.language, e.text);
 }
 
 std::string journal_title(std::string_view label) {
-    return concat({"# Murvik journal \u2014 ", label, "\n\n"});
+    return format_text("# Murvik journal \u2014 {}\n\n", label);
 }
 
 // A file written beside the target and renamed into place on commit, so a failed export
@@ -192,11 +192,11 @@ export_transcript_history(const std::optional<std::string>& day) {
     if (documents.empty()) return std::unexpected(std::string("Documents folder not found"));
     const std::filesystem::path folder = documents / "Murvik";
     if (int err = make_private_folder(documents, folder); err != 0)
-        return std::unexpected(concat({"Cannot create export dir: ", os_error_text(err)}));
+        return std::unexpected(format_text("Cannot create export dir: {}", os_error_text(err)));
 
-    const std::filesystem::path file = folder / concat({"murvik-journal-", label, ".md"});
+    const std::filesystem::path file = folder / format_text("murvik-journal-{}.md", label);
     auto write_error = [](int err) {
-        return std::unexpected(concat({"Export write error: ", os_error_text(err)}));
+        return std::unexpected(format_text("Export write error: {}", os_error_text(err)));
     };
     ReplacingFile out;
     if (int err = out.open(file); err != 0) return write_error(err);

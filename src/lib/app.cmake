@@ -3,7 +3,7 @@
 add_library(murvik_app STATIC ${CMAKE_CURRENT_LIST_DIR}/run.cpp)
 murvik_target_defaults(murvik_app)
 target_link_libraries(murvik_app PUBLIC murvik_util murvik_settings murvik_dispatcher murvik_host
-                                        murvik_config murvik_assets)
+                                        murvik_config murvik_assets murvik_shell_core)
 
 # Units link in as they land; each one's define switches its lines in run.cpp on.
 set(murvik_app_units

@@ -3,6 +3,7 @@
 #include "dictation/capture_stream_slot.hpp"
 #include "dictation/delivery.hpp"
 #include "history/history.hpp"
+#include "lib/unit_result.hpp"
 #include "platform/linux/pulse_capture.hpp"
 #include "polish/modes.hpp"
 #include "polish/polish.hpp"
@@ -19,11 +20,6 @@ namespace {
 AudioHost& audio_host() {
     static const std::unique_ptr<AudioHost> host = make_pulse_audio_host();
     return *host;
-}
-
-CommandResult unit_result(const std::expected<void, std::string>& r) {
-    if (!r) return std::unexpected(r.error());
-    return CommandResult::value_type(nullptr);
 }
 
 } // namespace

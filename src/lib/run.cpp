@@ -19,9 +19,7 @@
 #include "dictation/app_state.hpp"
 #endif
 #include "platform/credential_store.hpp"
-#ifdef MURVIK_HAVE_SHELL
 #include "lib/setup.hpp"
-#endif
 // ---- operation installers: one include per unit ----
 #ifdef MURVIK_HAVE_FOUNDATION_OPS
 #include "lib/foundation_operations.hpp"
@@ -92,14 +90,6 @@ ServedFile serve_asset(std::string_view path) {
     return ServedFile{std::move(asset.bytes), std::move(asset.content_type)};
 }
 
-[[maybe_unused]] void show_main_window(HostContext& host) {
-    if (AppWindow* main = host.window("main")) {
-        main->show();
-        main->unminimize();
-        main->set_focus();
-    }
-}
-
 #ifndef MURVIK_HAVE_SECRET_STORE
 // Used only while the credential store is not part of the build: no key is stored.
 class NoCredentialStore final : public CredentialStore {
@@ -138,7 +128,7 @@ int run(int argc, char** argv) {
 #else
         (void)args;
         (void)cwd;
-        show_main_window(host);
+        show_main(host);
 #endif
     };
     AppBuilder builder;

@@ -2,6 +2,7 @@
 
 #include "history/history.hpp"
 #include "history/journal.hpp"
+#include "lib/unit_result.hpp"
 #include "vocabulary/vocabulary.hpp"
 
 namespace murvik {
@@ -19,11 +20,6 @@ template <typename Entry>
 CommandResult list_result(std::expected<std::vector<Entry>, std::string> entries) {
     if (!entries) return std::unexpected(std::move(entries.error()));
     return to_json_array(*entries);
-}
-
-CommandResult unit_result(std::expected<void, std::string> done) {
-    if (!done) return std::unexpected(std::move(done.error()));
-    return nlohmann::json(nullptr);
 }
 
 } // namespace

@@ -5,8 +5,8 @@
 #include <sqlite3.h>
 
 #include "settings/folders.hpp"
+#include "util/format_text.hpp"
 #include "util/unicode.hpp"
-#include "vocabulary/concat.hpp"
 
 namespace murvik {
 
@@ -50,10 +50,10 @@ std::expected<Database, std::string> open_with_table(std::string_view create_sql
     auto file = database_path();
     if (!file) return std::unexpected(std::move(file.error()));
     auto db = Database::open(*file);
-    if (!db) return std::unexpected(concat({"DB open error: ", db.error()}));
+    if (!db) return std::unexpected(format_text("DB open error: {}", db.error()));
     // On failure the connection closes with `db` before the error is handed back.
     if (auto made = db->execute(create_sql); !made)
-        return std::unexpected(concat({init_prefix, made.error()}));
+        return std::unexpected(format_text("{}{}", init_prefix, made.error()));
     return db;
 }
 
@@ -135,9 +135,9 @@ std::string Statement::failure(int rc) const {
 
 std::string Statement::type_mismatch(int column, const char* expected) const {
     const char* name = sqlite3_column_name(stmt_, column);
-    return concat({"Invalid column type ", type_name(sqlite3_column_type(stmt_, column)),
-                   " at index: ", std::to_string(column), ", name: ", name ? name : "",
-                   " (expected ", expected, ")"});
+    return format_text("Invalid column type {} at index: {}, name: {} (expected {})",
+                       type_name(sqlite3_column_type(stmt_, column)), column, name ? name : "",
+                       expected);
 }
 
 std::expected<void, std::string> Statement::bind(int position, std::int64_t value) {
@@ -196,8 +196,8 @@ std::expected<std::string, std::string> Statement::text(int column) const {
     const int size = sqlite3_column_bytes(stmt_, column);
     std::string value = bytes ? std::string(bytes, static_cast<std::size_t>(size)) : std::string();
     if (!is_valid_utf8(value))
-        return std::unexpected(concat({"Invalid UTF-8 text at index: ", std::to_string(column),
-                                       ", name: ", sqlite3_column_name(stmt_, column)}));
+        return std::unexpected(format_text("Invalid UTF-8 text at index: {}, name: {}", column,
+                                           sqlite3_column_name(stmt_, column)));
     return value;
 }
 

@@ -3,8 +3,8 @@
 #include <array>
 #include <iostream>
 
+#include "util/format_text.hpp"
 #include "util/unicode.hpp"
-#include "vocabulary/concat.hpp"
 #include "vocabulary/database.hpp"
 
 namespace murvik {
@@ -28,7 +28,7 @@ constexpr std::array<DefaultEntry, 6> default_entries{{
 
 template <typename T>
 std::unexpected<std::string> fail(std::string_view prefix, const std::expected<T, std::string>& r) {
-    return std::unexpected(concat({prefix, r.error()}));
+    return std::unexpected(format_text("{}{}", prefix, r.error()));
 }
 
 // A count query's only row, first column.
@@ -69,8 +69,8 @@ std::expected<void, std::string> seed_vocabulary() {
     for (const auto& entry : default_entries) {
         auto added = add_vocabulary(entry.wrong, entry.correct, std::string(entry.mode));
         if (!added)
-            std::cerr << concat(
-                {"[murvik] skipped vocab seed '", entry.wrong, "': ", added.error(), "\n"});
+            std::cerr << format_text("[murvik] skipped vocab seed '{}': {}\n", entry.wrong,
+                                     added.error());
     }
     return {};
 }

@@ -6,6 +6,7 @@
 // Settings, modelReady and the status texts are read from ctx when they are needed, so a
 // saved change or a new interface language applies to the next step at once.
 import { signal, computed, batch } from "@preact/signals";
+import { errorText } from "./errors.js";
 
 const HISTORY_LIMIT = 8;
 
@@ -15,12 +16,6 @@ export const historyNotKeptTexts = {
   en: "not kept in the history",
   tr: "geçmişe kaydedilemedi",
 };
-
-export function errorText(error) {
-  if (typeof error === "string") return error;
-  if (error && typeof error.message === "string") return error.message;
-  return String(error);
-}
 
 export function formatDuration(totalSeconds) {
   const seconds = Math.max(0, Math.floor(totalSeconds));

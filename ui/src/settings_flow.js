@@ -2,14 +2,8 @@
 // the diagnostics copy, its ways out and "Save and close".
 // createSettingsFlow(ctx) -> { openSettings, loadGpuDevices, loadDiagnostics, testAi,
 //   refreshDiagnostics, copyDiagnostics, changeModel, editVocabulary, saveAndClose }
+import { errorText } from "./errors.js";
 import { validateHotkey } from "./hotkey.js";
-
-// Commands reject with their error text; anything else thrown on the way is an Error.
-export function errorText(error) {
-  if (typeof error === "string") return error;
-  if (error instanceof Error) return error.message;
-  return String(error);
-}
 
 // The test line shows at most this many characters of the model's answer.
 const AI_ANSWER_SHOWN = 40;

@@ -3,10 +3,7 @@
 // createVocabularyEditor(ctx) -> { vocabEntries, newVocabWrong, newVocabCorrect,
 //   newVocabMode, vocabError, loadVocabulary, addVocab, removeVocab, openVocabulary, ... }
 import { signal } from "@preact/signals";
-
-function errorText(error) {
-  return typeof error === "string" ? error : String(error?.message ?? error);
-}
+import { errorText } from "./errors.js";
 
 export function createVocabularyEditor(ctx) {
   const vocabEntries = signal([]);

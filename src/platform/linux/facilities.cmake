@@ -2,8 +2,12 @@
 pkg_check_modules(MURVIK_FAC_DEPS REQUIRED IMPORTED_TARGET glib-2.0 x11 xkbcommon)
 add_library(murvik_facilities STATIC
   ${CMAKE_CURRENT_LIST_DIR}/single_instance.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/x11_error_trap.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/x11_event_source.cpp
   ${CMAKE_CURRENT_LIST_DIR}/x11_global_shortcut.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/x11_key_names.cpp
   ${CMAKE_CURRENT_LIST_DIR}/x11_keymap.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/x11_shortcut_parser.cpp
   ${CMAKE_CURRENT_LIST_DIR}/xdg_autostart.cpp
 )
 murvik_target_defaults(murvik_facilities)

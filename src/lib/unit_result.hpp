@@ -1,0 +1,17 @@
+#pragma once
+
+#include <expected>
+#include <string>
+#include <utility>
+
+#include "lib/operations.hpp"
+
+namespace murvik {
+
+// The answer of a command that returns nothing: null when done, else its error text.
+inline CommandResult unit_result(std::expected<void, std::string> done) {
+    if (!done) return std::unexpected(std::move(done.error()));
+    return CommandResult::value_type(nullptr);
+}
+
+} // namespace murvik
