@@ -12,10 +12,13 @@ import { startDictationDesktop, startSession } from "../../tests/e2e/dictation_s
 
 const dictations = Number(process.argv[2] ?? 20);
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const pssMb = (pid) => {
-  const line = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8").split("\n").find((l) => l.startsWith("Pss:"));
+const rollup = (pid, key) => {
+  const line = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8").split("\n").find((l) => l.startsWith(`${key}:`));
   return Number(line.split(/\s+/)[1]) / 1024;
 };
+const pssMb = (pid) => rollup(pid, "Pss");
+// Anonymous memory (heaps, stacks) apart from file pages (libraries touched for the first time).
+const split = (pid) => `anonymous ${rollup(pid, "Pss_Anon").toFixed(1)}, file ${rollup(pid, "Pss_File").toFixed(1)} MB`;
 const children = (pid) =>
   spawnSync("pgrep", ["-P", String(pid)], { encoding: "utf8" }).stdout.split("\n").filter(Boolean).map(Number);
 const webPss = (pid) => children(pid).reduce((sum, child) => sum + pssMb(child), 0);
@@ -29,7 +32,7 @@ try {
   const pid = app.programPid();
   const afterLoad = pssMb(pid);
   const webAfterLoad = webPss(pid);
-  console.log(`after the model load: program PSS ${afterLoad.toFixed(1)} MB`);
+  console.log(`after the model load: program PSS ${afterLoad.toFixed(1)} MB (${split(pid)})`);
   const stops = [];
   for (let i = 0; i < dictations; i++) {
     const answer = await app.invoke("main", "start_recording", { lang: "en", mode: "dictate" });
@@ -44,6 +47,7 @@ try {
   const afterLast = pssMb(pid);
   await sleep(30000);
   const later = pssMb(pid);
+  console.log(`30 s after the last: ${split(pid)}`);
   const webLater = webPss(pid);
   const sorted = [...stops].sort((a, b) => a - b);
   console.log(`stop_recording: first ${stops[0]} ms, median ${sorted[Math.floor(sorted.length / 2)]} ms`);
