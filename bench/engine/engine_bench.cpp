@@ -171,13 +171,17 @@ void BM_PairedRatio(benchmark::State& state) {
         auto text = transcribe_samples(model, stereo, 48000, 2, std::string("en"), std::nullopt);
         const auto t1 = clock::now();
         if (rss_after_first == 0) rss_after_first = resident_mb();
-        int rc = whisper_full(ctx, params, speech.data(), n);
+        // The references on the engine's thread like ours: the same warm heap and the same
+        // team of engine threads (another thread's team would still be spinning down).
         std::string kept;
-        for (int i = 0; i < whisper_full_n_segments(ctx); ++i) {
-            kept += whisper_full_get_segment_text(ctx, i);
-        }
+        int rc = engine_worker().run([&] {
+            const int r = whisper_full(ctx, params, speech.data(), n);
+            for (int i = 0; i < whisper_full_n_segments(ctx); ++i) {
+                kept += whisper_full_get_segment_text(ctx, i);
+            }
+            return r;
+        });
         const auto t2 = clock::now();
-        // On the engine's thread like ours, so that both find the same warm heap.
         std::string fresh_text;
         rc |= engine_worker().run([&] {
             whisper_state* fresh = whisper_init_state(ours->get());
