@@ -1,8 +1,6 @@
 // Samples in to text out through transcribe_samples, against whisper.cpp's own
 // whisper_full on the same 16 kHz audio with the same parameters, and the cost of the
 // downmix and resampler alone. Generated base- and tiny-sized models, CPU only.
-// The program keeps freed memory for the next dictation (keep_freed_memory); set
-// MURVIK_BENCH_SYSTEM_ALLOCATOR=1 to measure with glibc's defaults instead.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -11,9 +9,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -171,19 +171,27 @@ void BM_PairedRatio(benchmark::State& state) {
         auto text = transcribe_samples(model, stereo, 48000, 2, std::string("en"), std::nullopt);
         const auto t1 = clock::now();
         if (rss_after_first == 0) rss_after_first = resident_mb();
-        int rc = whisper_full(ctx, params, speech.data(), n);
+        // The references on the engine's thread like ours: the same warm heap and the same
+        // team of engine threads (another thread's team would still be spinning down).
         std::string kept;
-        for (int i = 0; i < whisper_full_n_segments(ctx); ++i) {
-            kept += whisper_full_get_segment_text(ctx, i);
-        }
+        int rc = engine_worker().run([&] {
+            const int r = whisper_full(ctx, params, speech.data(), n);
+            for (int i = 0; i < whisper_full_n_segments(ctx); ++i) {
+                kept += whisper_full_get_segment_text(ctx, i);
+            }
+            return r;
+        });
         const auto t2 = clock::now();
-        whisper_state* fresh = whisper_init_state(ours->get());
-        rc |= whisper_full_with_state(ours->get(), fresh, params, speech.data(), n);
         std::string fresh_text;
-        for (int i = 0; i < whisper_full_n_segments_from_state(fresh); ++i) {
-            fresh_text += whisper_full_get_segment_text_from_state(fresh, i);
-        }
-        whisper_free_state(fresh);
+        rc |= engine_worker().run([&] {
+            whisper_state* fresh = whisper_init_state(ours->get());
+            const int r = whisper_full_with_state(ours->get(), fresh, params, speech.data(), n);
+            for (int i = 0; i < whisper_full_n_segments_from_state(fresh); ++i) {
+                fresh_text += whisper_full_get_segment_text_from_state(fresh, i);
+            }
+            whisper_free_state(fresh);
+            return r;
+        });
         const auto t3 = clock::now();
         if (!text || rc != 0) {
             state.SkipWithError("a transcription failed");
@@ -202,6 +210,63 @@ void BM_PairedRatio(benchmark::State& state) {
     state.counters["rss_mb_after_first"] = rss_after_first;
     state.counters["same_text_as_kept"] = same_as_kept / static_cast<double>(vs_full.size());
     state.counters["same_text_as_fresh"] = same_as_fresh / static_cast<double>(vs_full.size());
+}
+
+// Proportional set size of this process, from /proc/self/smaps_rollup.
+double pss_mb() {
+    std::ifstream in("/proc/self/smaps_rollup");
+    std::string key;
+    while (in >> key) {
+        if (key == "Pss:") {
+            double kb = 0;
+            in >> kb;
+            return kb / 1024.0;
+        }
+        in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    }
+    return 0;
+}
+
+// What a program in the tray keeps: 20 dictations of 5 s back to back with a model loaded
+// here, then the time the user leaves it alone. The reference is the figure right after
+// the model load. Also the first (cold) run against the median of the warm ones.
+// Run it alone (--benchmark_filter=MemoryAfterDictations), so no other case's model and
+// buffers are in the figures. Arg: model (0 base, 1 tiny).
+void BM_MemoryAfterDictations(benchmark::State& state) {
+    const int which = static_cast<int>(state.range(0));
+    const auto& stereo = recording(5);
+    state.SetLabel(model_name(which));
+    using clock = std::chrono::steady_clock;
+    for (auto _ : state) {
+        auto loaded = create_whisper_context(std::filesystem::path(model_path(which)), false, 0);
+        if (!loaded) {
+            state.SkipWithError(loaded.error().c_str());
+            return;
+        }
+        const double after_load = pss_mb();
+        std::vector<double> ms;
+        for (int i = 0; i < 20; ++i) {
+            const auto t0 = clock::now();
+            auto text = transcribe_samples(*loaded, stereo, 48000, 2, std::string("en"), std::nullopt);
+            ms.push_back(std::chrono::duration<double, std::milli>(clock::now() - t0).count());
+            if (!text) {
+                state.SkipWithError(text.error().c_str());
+                return;
+            }
+        }
+        const double after_last = pss_mb();
+        std::this_thread::sleep_for(std::chrono::seconds(30));
+        const double idle = pss_mb();
+        const double first = ms.front();
+        std::vector<double> warm(ms.begin() + 1, ms.end());
+        std::sort(warm.begin(), warm.end());
+        state.counters["pss_mb_after_load"] = after_load;
+        state.counters["pss_mb_after_20"] = after_last;
+        state.counters["pss_mb_30s_later"] = idle;
+        state.counters["idle_over_after_load"] = idle / after_load;
+        state.counters["first_run_ms"] = first;
+        state.counters["warm_run_ms_median"] = warm[warm.size() / 2];
+    }
 }
 
 // The state that every transcription makes and frees: the fixed cost of one state per call.
@@ -237,6 +302,12 @@ MURVIK_ENGINE_RUN(BM_TranscribeSamples, 5);
 MURVIK_ENGINE_RUN(BM_WhisperFull, 5);
 MURVIK_ENGINE_RUN(BM_TranscribeSamples, 30);
 MURVIK_ENGINE_RUN(BM_WhisperFull, 30);
+BENCHMARK(BM_MemoryAfterDictations)
+    ->Arg(1)
+    ->Arg(0)
+    ->ArgName("model")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK(BM_StateCreateFree)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
@@ -250,7 +321,6 @@ BENCHMARK(BM_DownmixResample)
 } // namespace murvik
 
 int main(int argc, char** argv) {
-    if (std::getenv("MURVIK_BENCH_SYSTEM_ALLOCATOR") == nullptr) murvik::keep_freed_memory();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -11,6 +11,7 @@
 
 #include "audio/resample.hpp"
 #include "audio/whisper_engine.hpp"
+#include "util/allocator.hpp"
 #include "util/unicode.hpp"
 
 namespace murvik {
@@ -54,11 +55,13 @@ std::string text_of_segments(std::span<const std::string_view> segments) {
     return std::string(trim_white_space(lossy_utf8(bytes)));
 }
 
+namespace {
+
 std::expected<std::string, std::string>
-transcribe_samples(const ModelHandle& model, std::span<const float> samples,
-                   std::uint32_t sample_rate, std::uint16_t channels,
-                   const std::optional<std::string>& language,
-                   const std::optional<std::string>& initial_prompt) {
+transcribe_here(const ModelHandle& model, std::span<const float> samples,
+                std::uint32_t sample_rate, std::uint16_t channels,
+                const std::optional<std::string>& language,
+                const std::optional<std::string>& initial_prompt) {
     install_engine_logging();
 
     std::vector<float> speech;
@@ -125,6 +128,20 @@ transcribe_samples(const ModelHandle& model, std::span<const float> samples,
         segments.emplace_back(text);
     }
     return text_of_segments(segments);
+}
+
+} // namespace
+
+std::expected<std::string, std::string>
+transcribe_samples(const ModelHandle& model, std::span<const float> samples,
+                   std::uint32_t sample_rate, std::uint16_t channels,
+                   const std::optional<std::string>& language,
+                   const std::optional<std::string>& initial_prompt) {
+    // On the engine's own thread, so that its buffers stay warm between close dictations
+    // and are given back when they stop (see WarmWorker).
+    return engine_worker().run([&] {
+        return transcribe_here(model, samples, sample_rate, channels, language, initial_prompt);
+    });
 }
 
 } // namespace murvik

@@ -40,6 +40,8 @@ if(TARGET murvik_engine)
   target_link_libraries(murvik_engine_tests PRIVATE murvik_whisper_dep)
   # Single-field damage to a model's header and tensor table, each load in a child process.
   murvik_engine_test(murvik_model_fuzz_tests model_fuzz_test.cpp murvik_engine unit)
+  # A process of its own: it reads the process's resident memory.
+  murvik_engine_test(murvik_engine_memory_tests engine_memory_test.cpp murvik_engine unit)
   # Each of these fixes the Vulkan environment of its whole process. The lavapipe suite
   # runs a JIT-compiling driver and a slow transcription: not under the sanitizers.
   murvik_engine_test(murvik_engine_vulkan_tests engine_vulkan_test.cpp murvik_engine_ops gpu)
