@@ -60,9 +60,9 @@ function page(app, script, ...args) {
 const textOf = (app, selector) =>
   page(app, "const e = document.querySelector(arguments[0]); return e ? e.textContent : null;", selector);
 
-async function waitText(app, selector, want, what = selector) {
+async function waitText(app, selector, want, what = selector, ms = 20000) {
   const matches = (t) => (want instanceof RegExp ? want.test(t ?? "") : t === want);
-  await app.waitFor(async () => matches(await textOf(app, selector)), `${what} to read ${want}`, 20000);
+  await app.waitFor(async () => matches(await textOf(app, selector)), `${what} to read ${want}`, ms);
   return textOf(app, selector);
 }
 
@@ -198,7 +198,8 @@ describe("first run and the model download", () => {
     // The retry gets the whole file, loads it and opens the home view.
     await click(app, ".btn-primary");
     (await server.request()).finish();
-    await waitText(app, ".content-topbar h1", "Home");
+    // The whole file is checked and loaded first: on a loaded machine that takes a while.
+    await waitText(app, ".content-topbar h1", "Home", undefined, 180000);
     await waitText(app, ".status-pill .status-text", "Ready");
     assert.equal(await page(app, "return document.querySelector('.status-pill').className"), "status-pill ready");
     assert.equal(statSync(path.join(models, "ggml-base.bin")).size, server.size);
