@@ -36,4 +36,11 @@ if(MURVIK_TEST_BUILD)
   if(TEST murvik_e2e_dictation)
     set_tests_properties(murvik_e2e_dictation PROPERTIES TIMEOUT 900)
   endif()
+  # Tests that play speech into the session's one sink take turns with the capture tests,
+  # which compare what they record with what they played.
+  foreach(name IN ITEMS dictation journal_dictionary)
+    if(TEST murvik_e2e_${name})
+      set_tests_properties(murvik_e2e_${name} PROPERTIES RESOURCE_LOCK murvik_speaker)
+    endif()
+  endforeach()
 endif()
