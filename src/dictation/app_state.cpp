@@ -84,29 +84,24 @@ void ModelLane::work() {
     for (;;) {
         ready_.wait(lock, [this] { return stopping_ || (!busy_ && !jobs_.empty()); });
         if (jobs_.empty()) return; // stopping, all done
-        std::function<void()> job = std::move(jobs_.front());
-        jobs_.pop_front();
-        busy_ = true;
-        lock.unlock();
-        run_guarded(job);
-        job = nullptr;
-        lock.lock();
-        busy_ = false;
+        run_next(lock);
     }
 }
 
 void ModelLane::work_here() {
     std::unique_lock lock(mutex_);
-    while (!busy_ && !jobs_.empty()) {
-        std::function<void()> job = std::move(jobs_.front());
-        jobs_.pop_front();
-        busy_ = true;
-        lock.unlock();
-        run_guarded(job);
-        job = nullptr;
-        lock.lock();
-        busy_ = false;
-    }
+    while (!busy_ && !jobs_.empty()) run_next(lock);
+}
+
+void ModelLane::run_next(std::unique_lock<std::mutex>& lock) {
+    std::function<void()> job = std::move(jobs_.front());
+    jobs_.pop_front();
+    busy_ = true;
+    lock.unlock();
+    run_guarded(job);
+    job = nullptr; // what the job held goes before the lane takes its next one
+    lock.lock();
+    busy_ = false;
 }
 
 bool is_transcription_ready(AppState& state) {

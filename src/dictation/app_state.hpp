@@ -41,6 +41,8 @@ public:
 private:
     void work();
     void work_here();
+    // With the lock held and a job queued: runs that job without the lock.
+    void run_next(std::unique_lock<std::mutex>& lock);
     static void run_guarded(const std::function<void()>& job);
 
     std::mutex mutex_;
