@@ -1,4 +1,4 @@
-#include "lib/run.hpp"
+#include "app/run.hpp"
 #include "platform/web_rendering.hpp"
 
 int main(int argc, char** argv) {

@@ -12,7 +12,7 @@
 
 #include "audio/whisper_engine.hpp"
 #include "dictation/recording.hpp"
-#include "lib/dictation_operations.hpp"
+#include "app/dictation_operations.hpp"
 #include "util/task_pool.hpp"
 
 namespace murvik {

@@ -14,7 +14,7 @@
 #include "audio/whisper_engine.hpp"
 #include "dictation/app_state.hpp"
 #include "engine_fixtures.hpp"
-#include "lib/engine_operations.hpp"
+#include "app/engine_operations.hpp"
 #include "platform/credential_store.hpp"
 #include "settings/folders.hpp"
 #include "settings/settings.hpp"

@@ -7,7 +7,7 @@
 #include "audio/transcribe.hpp"
 #include "audio/whisper_engine.hpp"
 #include "engine_fixtures.hpp"
-#include "lib/engine_operations.hpp"
+#include "app/engine_operations.hpp"
 #include "util/unicode.hpp"
 
 namespace murvik {

@@ -1,6 +1,6 @@
 // The dictation commands as the dispatcher calls them, on the program's own parts: a real
 // microphone stream from the test session's sound server and no model loaded.
-#include "lib/dictation_operations.hpp"
+#include "app/dictation_operations.hpp"
 
 #include "../support/answer_of.hpp"
 

@@ -10,7 +10,7 @@
 
 #include "audio/whisper_engine.hpp"
 #include "history/history.hpp"
-#include "lib/dictation_operations.hpp"
+#include "app/dictation_operations.hpp"
 #include "recording_fakes.hpp"
 #include "util/unicode.hpp"
 

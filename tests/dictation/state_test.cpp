@@ -10,7 +10,7 @@
 #include "../support/answer_of.hpp"
 #include "dictation/app_state.hpp"
 #include "dictation/capture_stream_slot.hpp"
-#include "lib/foundation_operations.hpp"
+#include "app/foundation_operations.hpp"
 
 namespace murvik {
 namespace {

@@ -1,4 +1,4 @@
-#include "lib/store_operations.hpp"
+#include "app/store_operations.hpp"
 
 #include "history/history.hpp"
 

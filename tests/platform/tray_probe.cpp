@@ -12,7 +12,7 @@
 
 #include <gtk/gtk.h>
 
-#include "lib/setup.hpp"
+#include "app/setup.hpp"
 #include "platform/app_handle.hpp"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <gtk/gtk.h>
 
 #include "../lib/setup_fakes.hpp"
-#include "lib/setup.hpp"
+#include "app/setup.hpp"
 #include "platform/linux/sni_tray.hpp"
 #include "platform/tray.hpp"
 #include "tray_bus.hpp"

@@ -17,7 +17,7 @@
 #include <X11/extensions/XTest.h>
 
 #include "../lib/setup_fakes.hpp"
-#include "lib/setup.hpp"
+#include "app/setup.hpp"
 #include "platform/tray.hpp"
 #include "tray_bus.hpp"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "dictation/app_state.hpp"
-#include "lib/foundation_operations.hpp"
+#include "app/foundation_operations.hpp"
 #include "polish/modes.hpp"
 
 namespace murvik {

@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "lib/operations.hpp"
+#include "app/operations.hpp"
 
 namespace murvik {
 

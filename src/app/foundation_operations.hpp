@@ -1,7 +1,7 @@
 #pragma once
 
 #include "dictation/app_state.hpp"
-#include "lib/operations.hpp"
+#include "app/operations.hpp"
 
 namespace murvik {
 

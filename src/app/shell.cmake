@@ -21,8 +21,8 @@ function(murvik_shell_link_services)
     endif()
   endforeach()
   add_library(murvik_shell_services STATIC
-    ${CMAKE_SOURCE_DIR}/src/lib/setup_services.cpp
-    ${CMAKE_SOURCE_DIR}/src/lib/shell_operations.cpp)
+    ${CMAKE_SOURCE_DIR}/src/app/setup_services.cpp
+    ${CMAKE_SOURCE_DIR}/src/app/shell_operations.cpp)
   murvik_target_defaults(murvik_shell_services)
   pkg_check_modules(MURVIK_SHELL_GLIB REQUIRED IMPORTED_TARGET glib-2.0)
   target_link_libraries(murvik_shell_services PUBLIC murvik_shell_core ${needed})

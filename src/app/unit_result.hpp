@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "lib/operations.hpp"
+#include "app/operations.hpp"
 
 namespace murvik {
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "dictation/app_state.hpp"
-#include "lib/diagnostics.hpp"
+#include "app/diagnostics.hpp"
 #include "model/catalogue.hpp"
 #include "settings/folders.hpp"
 #include "setup_fakes.hpp"

@@ -1,9 +1,9 @@
-#include "lib/shell_operations.hpp"
+#include "app/shell_operations.hpp"
 
 #include "audio/model_loading.hpp"
 #include "dictation/app_state.hpp"
-#include "lib/diagnostics.hpp"
-#include "lib/settings_commands.hpp"
+#include "app/diagnostics.hpp"
+#include "app/settings_commands.hpp"
 #include "model/catalogue.hpp"
 #include "platform/app_handle.hpp"
 #include "settings/folders.hpp"

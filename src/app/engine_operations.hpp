@@ -3,7 +3,7 @@
 #include <expected>
 #include <string>
 
-#include "lib/operations.hpp"
+#include "app/operations.hpp"
 
 namespace murvik {
 

@@ -1,4 +1,4 @@
-#include "lib/diagnostics.hpp"
+#include "app/diagnostics.hpp"
 
 #include "dictation/app_state.hpp"
 #include "util/identity.hpp"

@@ -1,4 +1,4 @@
-#include "lib/engine_operations.hpp"
+#include "app/engine_operations.hpp"
 
 #include <string>
 #include <utility>

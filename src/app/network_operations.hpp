@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "lib/operations.hpp"
+#include "app/operations.hpp"
 #include "model/catalogue.hpp"
 #include "model/download.hpp"
 #include "platform/app_handle.hpp"

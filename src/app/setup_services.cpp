@@ -4,7 +4,7 @@
 
 #include "audio/model_loading.hpp"
 #include "dictation/app_state.hpp"
-#include "lib/setup.hpp"
+#include "app/setup.hpp"
 #include "model/catalogue.hpp"
 #include "vocabulary/vocabulary.hpp"
 

@@ -1,4 +1,4 @@
-#include "lib/settings_commands.hpp"
+#include "app/settings_commands.hpp"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "lib/run.hpp"
+#include "app/run.hpp"
 
 #include <cstdio>
 #include <memory>
@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include "config/app_config.hpp"
-#include "lib/dispatcher.hpp"
-#include "lib/operations.hpp"
+#include "app/dispatcher.hpp"
+#include "app/operations.hpp"
 #include "platform/assets.hpp"
 #include "platform/autostart.hpp"
 #include "platform/webview_host.hpp"
@@ -19,25 +19,25 @@
 #include "dictation/app_state.hpp"
 #endif
 #include "platform/credential_store.hpp"
-#include "lib/setup.hpp"
+#include "app/setup.hpp"
 // ---- operation installers: one include per unit ----
 #ifdef MURVIK_HAVE_FOUNDATION_OPS
-#include "lib/foundation_operations.hpp"
+#include "app/foundation_operations.hpp"
 #endif
 #ifdef MURVIK_HAVE_STORE_OPS
-#include "lib/store_operations.hpp"
+#include "app/store_operations.hpp"
 #endif
 #ifdef MURVIK_HAVE_NETWORK_OPS
-#include "lib/network_operations.hpp"
+#include "app/network_operations.hpp"
 #endif
 #ifdef MURVIK_HAVE_ENGINE_OPS
-#include "lib/engine_operations.hpp"
+#include "app/engine_operations.hpp"
 #endif
 #ifdef MURVIK_HAVE_DICTATION_OPS
-#include "lib/dictation_operations.hpp"
+#include "app/dictation_operations.hpp"
 #endif
 #ifdef MURVIK_HAVE_SHELL
-#include "lib/shell_operations.hpp"
+#include "app/shell_operations.hpp"
 #endif
 // ---- end of operation installers ----
 

@@ -1,4 +1,4 @@
-#include "lib/network_operations.hpp"
+#include "app/network_operations.hpp"
 
 #include <memory>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "dictation/recording.hpp"
-#include "lib/operations.hpp"
+#include "app/operations.hpp"
 
 namespace murvik {
 

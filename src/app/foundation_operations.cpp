@@ -1,4 +1,4 @@
-#include "lib/foundation_operations.hpp"
+#include "app/foundation_operations.hpp"
 
 #include "polish/modes.hpp"
 

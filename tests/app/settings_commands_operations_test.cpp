@@ -11,7 +11,7 @@
 
 #include "audio/whisper_engine.hpp"
 #include "dictation/app_state.hpp"
-#include "lib/shell_operations.hpp"
+#include "app/shell_operations.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/linux/xdg_autostart.hpp"
 #include "settings/folders.hpp"

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/operations.hpp"
+#include "app/operations.hpp"
 
 namespace murvik {
 

@@ -1,8 +1,8 @@
-#include "lib/store_operations.hpp"
+#include "app/store_operations.hpp"
 
 #include "history/history.hpp"
 #include "history/journal.hpp"
-#include "lib/unit_result.hpp"
+#include "app/unit_result.hpp"
 #include "vocabulary/vocabulary.hpp"
 
 namespace murvik {

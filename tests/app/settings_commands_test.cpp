@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "dictation/app_state.hpp"
-#include "lib/settings_commands.hpp"
+#include "app/settings_commands.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/linux/xdg_autostart.hpp"
 #include "settings/folders.hpp"

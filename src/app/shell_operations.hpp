@@ -1,6 +1,6 @@
 #pragma once
 
-#include "lib/operations.hpp"
+#include "app/operations.hpp"
 
 namespace murvik {
 

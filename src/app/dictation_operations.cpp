@@ -1,9 +1,9 @@
-#include "lib/dictation_operations.hpp"
+#include "app/dictation_operations.hpp"
 
 #include "dictation/capture_stream_slot.hpp"
 #include "dictation/delivery.hpp"
 #include "history/history.hpp"
-#include "lib/unit_result.hpp"
+#include "app/unit_result.hpp"
 #include "platform/linux/pulse_capture.hpp"
 #include "polish/modes.hpp"
 #include "polish/polish.hpp"

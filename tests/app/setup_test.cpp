@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "dictation/app_state.hpp"
-#include "lib/setup.hpp"
+#include "app/setup.hpp"
 #include "platform/linux/xdg_autostart.hpp"
 #include "setup_fakes.hpp"
 
