@@ -1,3 +1,3 @@
 add_executable(murvik_assets_bench ${CMAKE_CURRENT_LIST_DIR}/assets_bench.cpp)
 murvik_target_defaults(murvik_assets_bench)
-target_link_libraries(murvik_assets_bench PRIVATE murvik_assets benchmark::benchmark)
+target_link_libraries(murvik_assets_bench PRIVATE murvik_ui benchmark::benchmark)

@@ -3,7 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "platform/assets.hpp"
+#include "ui/assets.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-if(TARGET murvik_engine)
+if(MURVIK_WHISPER)
   set(murvik_bench_fixtures ${CMAKE_BINARY_DIR}/fixtures/engine-bench)
   find_program(MURVIK_ESPEAK espeak-ng REQUIRED)
   find_program(MURVIK_SOX sox REQUIRED)
@@ -34,7 +34,7 @@ if(TARGET murvik_engine)
 
   add_executable(murvik_engine_bench ${CMAKE_CURRENT_LIST_DIR}/engine_bench.cpp)
   murvik_target_defaults(murvik_engine_bench)
-  target_link_libraries(murvik_engine_bench PRIVATE murvik_engine murvik_util murvik_whisper_dep
+  target_link_libraries(murvik_engine_bench PRIVATE murvik_audio murvik_util murvik_whisper_dep
                                                     benchmark::benchmark)
   target_compile_definitions(murvik_engine_bench PRIVATE
                              MURVIK_BENCH_FIXTURES="${murvik_bench_fixtures}"

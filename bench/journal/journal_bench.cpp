@@ -24,7 +24,7 @@
 #include <benchmark/benchmark.h>
 
 #include "history/journal.hpp"
-#include "vocabulary/database.hpp"
+#include "database/database.hpp"
 
 namespace {
 

@@ -1,3 +1,4 @@
+pkg_check_modules(MURVIK_BENCH_SQLITE REQUIRED IMPORTED_TARGET sqlite3)
 add_executable(murvik_stores_bench ${CMAKE_CURRENT_LIST_DIR}/stores_bench.cpp)
 murvik_target_defaults(murvik_stores_bench)
-target_link_libraries(murvik_stores_bench PRIVATE murvik_stores PkgConfig::MURVIK_SQLITE benchmark::benchmark)
+target_link_libraries(murvik_stores_bench PRIVATE murvik_history murvik_vocabulary PkgConfig::MURVIK_BENCH_SQLITE benchmark::benchmark)

@@ -16,7 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include "history/history.hpp"
-#include "vocabulary/database.hpp"
+#include "database/database.hpp"
 #include "vocabulary/vocabulary.hpp"
 
 namespace {

@@ -1,6 +1,6 @@
 # Launch to first paint of the main window's views, beside a bare WebKitGTK window (the
 # floor), and the size of the front-end files. Run inside scripts/with-test-env.
-if(TARGET murvik_engine)
+if(MURVIK_WHISPER)
   pkg_check_modules(MURVIK_PAINT_BENCH_DEPS REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 x11)
   murvik_generated_model(murvik_paint_bench_model murvik_paint_bench_model_target base 25)
 
@@ -10,7 +10,7 @@ if(TARGET murvik_engine)
 
   add_executable(murvik_window_paint_bench ${CMAKE_CURRENT_LIST_DIR}/window_paint_bench.cpp)
   murvik_target_defaults(murvik_window_paint_bench)
-  target_link_libraries(murvik_window_paint_bench PRIVATE murvik_assets
+  target_link_libraries(murvik_window_paint_bench PRIVATE murvik_ui
                         PkgConfig::MURVIK_PAINT_BENCH_DEPS benchmark::benchmark)
   target_compile_definitions(murvik_window_paint_bench PRIVATE
                              MURVIK_BENCH_PROGRAM="$<TARGET_FILE:murvik>"

@@ -28,7 +28,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "platform/assets.hpp"
+#include "ui/assets.hpp"
 
 extern char** environ;
 

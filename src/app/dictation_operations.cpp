@@ -1,52 +1,32 @@
 #include "app/dictation_operations.hpp"
 
+#include "audio/transcribe.hpp"
 #include "dictation/capture_stream_slot.hpp"
 #include "dictation/delivery.hpp"
 #include "history/history.hpp"
 #include "app/unit_result.hpp"
-#include "platform/linux/pulse_capture.hpp"
+#include "platform/audio_input.hpp"
 #include "polish/modes.hpp"
 #include "polish/polish.hpp"
 #include "util/task_pool.hpp"
 #include "vocabulary/vocabulary.hpp"
 
-#ifdef MURVIK_HAVE_ENGINE
-#include "audio/transcribe.hpp"
-#endif
-
 namespace murvik {
-namespace {
-
-AudioHost& audio_host() {
-    static const std::unique_ptr<AudioHost> host = make_pulse_audio_host();
-    return *host;
-}
-
-} // namespace
 
 DictationServices real_dictation_services() {
     DictationServices s;
     s.start_capture = [](const SharedFlag& recording, const SharedSamples& samples) {
-        return start_capture(audio_host(), recording, samples, [](CaptureStreamPtr stream) {
+        return start_capture(system_audio_host(), recording, samples, [](CaptureStreamPtr stream) {
             store_input_stream(std::move(stream));
         });
     };
     s.take_input_stream = [] { return take_input_stream(); };
-#ifdef MURVIK_HAVE_ENGINE
     s.transcribe_samples = [](const ModelHandle& model, std::span<const float> samples,
                               std::uint32_t rate, std::uint16_t channels,
                               const std::optional<std::string>& language,
                               const std::optional<std::string>& prompt) {
         return transcribe_samples(model, samples, rate, channels, language, prompt);
     };
-#else
-    s.transcribe_samples =
-        [](const ModelHandle&, std::span<const float>, std::uint32_t, std::uint16_t,
-           const std::optional<std::string>&,
-           const std::optional<std::string>&) -> std::expected<std::string, std::string> {
-        return std::unexpected(std::string("This build has no speech engine"));
-    };
-#endif
     s.mode_initial_prompt = [](std::string_view mode) { return mode_initial_prompt(mode); };
     s.mode_polish_prompt = [](std::string_view mode) { return mode_polish_prompt(mode); };
     s.apply_vocabulary = [](std::string_view text, std::string_view mode) {

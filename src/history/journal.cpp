@@ -12,7 +12,7 @@
 #include "util/format_text.hpp"
 #include "util/os_error.hpp"
 #include "util/unicode.hpp"
-#include "vocabulary/database.hpp"
+#include "database/database.hpp"
 
 namespace murvik {
 

@@ -56,4 +56,7 @@ class AudioHost {
     virtual std::unique_ptr<InputDevice> default_input_device() = 0;
 };
 
+// The desktop's sound server, made on first use; every capture goes through it.
+AudioHost& system_audio_host();
+
 } // namespace murvik

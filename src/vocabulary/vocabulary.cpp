@@ -5,7 +5,7 @@
 
 #include "util/format_text.hpp"
 #include "util/unicode.hpp"
-#include "vocabulary/database.hpp"
+#include "database/database.hpp"
 
 namespace murvik {
 

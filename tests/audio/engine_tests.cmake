@@ -1,4 +1,4 @@
-if(TARGET murvik_engine)
+if(MURVIK_WHISPER)
   # Fixtures made at build time: a generated tiny model and a few seconds of speech.
   set(murvik_engine_fixtures ${CMAKE_BINARY_DIR}/fixtures/engine)
   murvik_generated_model(murvik_engine_tiny_model murvik_engine_tiny_target tiny 25)
@@ -22,30 +22,27 @@ if(TARGET murvik_engine)
                    ${murvik_engine_micro_target})
 
   murvik_add_test(murvik_resample_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/resample_test.cpp
-                  LIBS murvik_engine)
+                  LIBS murvik_audio)
 
   function(murvik_engine_test name source lib label)
-    if(TARGET ${lib})
-      murvik_add_test(${name} SOURCES ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/${source} LIBS ${lib}
-                      LABELS ${label})
-      target_compile_definitions(${name} PRIVATE
-                                 MURVIK_ENGINE_FIXTURES="${murvik_engine_fixtures}"
-                                 MURVIK_ENGINE_TINY_MODEL="${murvik_engine_tiny_model}"
-                                 MURVIK_ENGINE_MICRO_MODEL="${murvik_engine_micro_model}")
-      add_dependencies(${name} murvik_engine_fixtures)
-    endif()
+    murvik_add_test(${name} SOURCES ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/${source} LIBS ${lib}
+                    LABELS ${label})
+    target_compile_definitions(${name} PRIVATE
+                               MURVIK_ENGINE_FIXTURES="${murvik_engine_fixtures}"
+                               MURVIK_ENGINE_TINY_MODEL="${murvik_engine_tiny_model}"
+                               MURVIK_ENGINE_MICRO_MODEL="${murvik_engine_micro_model}")
+    add_dependencies(${name} murvik_engine_fixtures)
   endfunction()
-  murvik_engine_test(murvik_engine_tests engine_test.cpp murvik_engine unit)
+  murvik_engine_test(murvik_engine_tests engine_test.cpp murvik_audio unit)
   # It calls into ggml itself, to make it abort.
   target_link_libraries(murvik_engine_tests PRIVATE murvik_whisper_dep)
   # Single-field damage to a model's header and tensor table, each load in a child process.
-  murvik_engine_test(murvik_model_fuzz_tests model_fuzz_test.cpp murvik_engine unit)
+  murvik_engine_test(murvik_model_fuzz_tests model_fuzz_test.cpp murvik_audio unit)
   # A process of its own: it reads the process's resident memory.
-  murvik_engine_test(murvik_engine_memory_tests engine_memory_test.cpp murvik_engine unit)
+  murvik_engine_test(murvik_engine_memory_tests engine_memory_test.cpp murvik_audio unit)
   # Each of these fixes the Vulkan environment of its whole process. The lavapipe suite
   # runs a JIT-compiling driver and a slow transcription: not under the sanitizers.
-  murvik_engine_test(murvik_engine_vulkan_tests engine_vulkan_test.cpp murvik_engine_ops gpu)
-  murvik_engine_test(murvik_engine_no_driver_tests engine_no_driver_test.cpp murvik_engine unit)
-  murvik_engine_test(murvik_engine_operations_tests engine_operations_test.cpp murvik_engine_ops
-                     unit)
+  murvik_engine_test(murvik_engine_vulkan_tests engine_vulkan_test.cpp murvik_app gpu)
+  murvik_engine_test(murvik_engine_no_driver_tests engine_no_driver_test.cpp murvik_audio unit)
+  murvik_engine_test(murvik_engine_operations_tests engine_operations_test.cpp murvik_app unit)
 endif()

@@ -1,6 +1,6 @@
 murvik_add_test(murvik_recording_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/recording_test.cpp
-  LIBS murvik_dictation murvik_state)
+  LIBS murvik_dictation)
 
 murvik_add_test(murvik_delivery_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/delivery_test.cpp
@@ -15,27 +15,26 @@ target_link_libraries(murvik_paste_target PRIVATE PkgConfig::MURVIK_PASTE_TARGET
 # Starts its own Xvfb; needs xclip and setxkbmap.
 murvik_add_test(murvik_delivery_x11_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/delivery_x11_test.cpp
-  LIBS murvik_dictation murvik_delivery PkgConfig::MURVIK_PASTE_TARGET_DEPS
+  LIBS murvik_dictation murvik_platform_linux PkgConfig::MURVIK_PASTE_TARGET_DEPS
   LABELS unit x11)
 target_compile_definitions(murvik_delivery_x11_tests PRIVATE
   MURVIK_PASTE_TARGET="$<TARGET_FILE:murvik_paste_target>")
 add_dependencies(murvik_delivery_x11_tests murvik_paste_target)
 
-# A whole dictation through the speech engine, once the engine is part of the build.
-if(TARGET murvik_engine AND TARGET murvik_dictation_ops)
+# A whole dictation through the speech engine.
+if(MURVIK_WHISPER)
   murvik_generated_model(murvik_dictation_model murvik_dictation_model_target tiny 4)
   # Needs the sound server of scripts/with-test-env.
-  murvik_add_speaker_test(murvik_recording_pipeline_tests
+  murvik_add_test(murvik_recording_pipeline_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/recording_pipeline_test.cpp
-    LIBS murvik_dictation_ops murvik_engine murvik_stores)
+    LIBS murvik_app
+    RESOURCE_LOCK murvik_speaker)
   target_compile_definitions(murvik_recording_pipeline_tests PRIVATE
     MURVIK_DICTATION_MODEL="${murvik_dictation_model}")
   add_dependencies(murvik_recording_pipeline_tests ${murvik_dictation_model_target})
 endif()
 
 # The command table on the real parts (needs the sound server of scripts/with-test-env).
-if(TARGET murvik_dictation_ops)
-  murvik_add_test(murvik_recording_operations_tests
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/recording_operations_test.cpp
-    LIBS murvik_dictation_ops)
-endif()
+murvik_add_test(murvik_recording_operations_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/recording_operations_test.cpp
+  LIBS murvik_app)

@@ -1,3 +1,3 @@
 murvik_add_test(murvik_state_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/state_test.cpp
-  LIBS murvik_state murvik_foundation_ops)
+  LIBS murvik_app)

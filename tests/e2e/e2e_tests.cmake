@@ -13,7 +13,7 @@ if(MURVIK_TEST_BUILD)
 
   # A generated model for the suites that dictate for real.
   set(murvik_e2e_model_env "")
-  if(COMMAND murvik_generated_model AND TARGET murvik_engine)
+  if(MURVIK_WHISPER)
     murvik_generated_model(murvik_e2e_tiny_model murvik_e2e_tiny_target tiny 25)
     add_custom_target(murvik_e2e_fixtures ALL)
     add_dependencies(murvik_e2e_fixtures ${murvik_e2e_tiny_target})

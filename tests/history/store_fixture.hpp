@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "settings/folders.hpp"
-#include "vocabulary/database.hpp"
+#include "database/database.hpp"
 
 namespace murvik::test {
 

@@ -1,3 +1,3 @@
 murvik_add_test(murvik_catalogue_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/catalogue_test.cpp
-  LIBS murvik_catalogue)
+  LIBS murvik_model)

@@ -2,22 +2,22 @@ pkg_check_modules(MURVIK_TEST_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 
 murvik_add_test(murvik_download_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/download_test.cpp
-  LIBS murvik_download PkgConfig::MURVIK_TEST_HTTPLIB)
+  LIBS murvik_model PkgConfig::MURVIK_TEST_HTTPLIB)
 
 murvik_add_test(murvik_http_client_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/http_client_test.cpp
-  LIBS murvik_http PkgConfig::MURVIK_TEST_HTTPLIB)
+  LIBS murvik_platform_linux PkgConfig::MURVIK_TEST_HTTPLIB)
 
 murvik_add_test(murvik_network_operations_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/network_operations_test.cpp
-  LIBS murvik_network_ops PkgConfig::MURVIK_TEST_HTTPLIB)
+  LIBS murvik_app PkgConfig::MURVIK_TEST_HTTPLIB)
 
 # The model file check against generated models of the real layout (no engine needed).
 murvik_generated_model(murvik_check_micro_model murvik_check_micro_target micro 25)
 murvik_generated_model(murvik_check_tiny_model murvik_check_tiny_target tiny 25)
 murvik_add_test(murvik_model_file_check_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/model_file_check_test.cpp
-  LIBS murvik_model_file)
+  LIBS murvik_model)
 target_compile_definitions(murvik_model_file_check_tests PRIVATE
   MURVIK_TEST_MICRO_MODEL="${murvik_check_micro_model}"
   MURVIK_TEST_TINY_MODEL="${murvik_check_tiny_model}")

@@ -1,3 +1,3 @@
 murvik_add_test(murvik_modes_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/modes_test.cpp
-  LIBS murvik_modes murvik_foundation_ops)
+  LIBS murvik_app)

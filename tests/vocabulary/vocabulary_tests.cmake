@@ -1,3 +1,3 @@
 murvik_add_test(murvik_vocabulary_tests
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/database_test.cpp ${CMAKE_CURRENT_LIST_DIR}/vocabulary_test.cpp
-  LIBS murvik_stores)
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/vocabulary_test.cpp
+  LIBS murvik_vocabulary)

@@ -29,7 +29,7 @@ def main():
 
     out = [
         "// Generated from the built front end; do not edit.",
-        '#include "platform/assets.hpp"',
+        '#include "ui/assets.hpp"',
         "",
         "namespace murvik {",
         "namespace {",

@@ -389,4 +389,9 @@ std::unique_ptr<AudioHost> make_pulse_audio_host() {
     return std::make_unique<PulseHost>();
 }
 
+AudioHost& system_audio_host() {
+    static const std::unique_ptr<AudioHost> host = make_pulse_audio_host();
+    return *host;
+}
+
 } // namespace murvik

@@ -1,6 +1,6 @@
 murvik_add_test(murvik_assets_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/assets_test.cpp
-  LIBS murvik_assets)
+  LIBS murvik_ui)
 
 # The front end's own tests, one ctest per file: the bridge bindings, the built page's boot
 # by window label, and the units and views against a fake host (.jsx compiled on load).

@@ -1,4 +1,4 @@
-#include "vocabulary/database.hpp"
+#include "database/database.hpp"
 
 #include <chrono>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "platform/assets.hpp"
+#include "ui/assets.hpp"
 
 #include <cstdint>
 

@@ -1,3 +1,0 @@
-add_library(murvik_dispatcher STATIC ${CMAKE_CURRENT_LIST_DIR}/dispatcher.cpp)
-murvik_target_defaults(murvik_dispatcher)
-target_link_libraries(murvik_dispatcher PUBLIC murvik_util murvik_settings)
