@@ -130,6 +130,11 @@ void HostImpl::run_on_main(std::function<void()> fn) {
     invoke_on_main(std::move(fn));
 }
 
+void HostImpl::run_after(std::chrono::milliseconds delay, std::function<void()> fn) {
+    g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), run_queued,
+                       new std::function<void()>(std::move(fn)), delete_queued);
+}
+
 void HostImpl::emit(std::string_view event, const nlohmann::json& payload) {
     emit_script(event, script_json(payload));
 }

@@ -80,6 +80,7 @@ class HostImpl final : public HostContext {
     AppWindow* window(std::string_view label) override;
     std::optional<MonitorInfo> primary_monitor() override;
     void run_on_main(std::function<void()> fn) override;
+    void run_after(std::chrono::milliseconds delay, std::function<void()> fn) override;
     void exit(int status) override;
     // HostContext
     void send_shortcut(std::string_view window, std::string_view shortcut,
