@@ -141,7 +141,6 @@ int run(int argc, char** argv) {
 
     // 4. Managed state.
 #ifdef MURVIK_HAVE_STATE
-    builder.manage(state);
 #endif
 
 #ifdef MURVIK_HAVE_SHELL

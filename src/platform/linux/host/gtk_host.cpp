@@ -106,15 +106,6 @@ void HostImpl::add_facility(std::unique_ptr<Facility> facility) {
     facilities_.push_back(std::move(facility));
 }
 
-void HostImpl::add_managed(std::type_index type, std::shared_ptr<void> value) {
-    managed_[type] = std::move(value);
-}
-
-std::shared_ptr<void> HostImpl::managed(std::type_index type) {
-    auto it = managed_.find(type);
-    return it == managed_.end() ? nullptr : it->second;
-}
-
 GtkAppWindow* HostImpl::find_window(std::string_view label) {
     for (auto& w : windows_) {
         if (w->label() == label) return w.get();
@@ -417,11 +408,6 @@ AppBuilder& AppBuilder::operator=(AppBuilder&&) noexcept = default;
 
 AppBuilder& AppBuilder::facility(std::unique_ptr<Facility> facility) {
     impl_->add_facility(std::move(facility));
-    return *this;
-}
-
-AppBuilder& AppBuilder::manage_erased(std::type_index type, std::shared_ptr<void> value) {
-    impl_->add_managed(type, std::move(value));
     return *this;
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -89,7 +88,6 @@ class HostImpl final : public HostContext {
 
     // Builder side
     void add_facility(std::unique_ptr<Facility> facility);
-    void add_managed(std::type_index type, std::shared_ptr<void> value);
     void set_started(StartedHook hook) { started_ = std::move(hook); }
     void set_setup(SetupHook hook) { setup_ = std::move(hook); }
     void set_invoke_handler(CommandHandler handler) { invoke_handler_ = std::move(handler); }
@@ -107,9 +105,6 @@ class HostImpl final : public HostContext {
     WebKitWebView* automation_view();
 #endif
 
-  protected:
-    std::shared_ptr<void> managed(std::type_index type) override;
-
   private:
     InvokeReply reply_to(GtkAppWindow& window, std::int64_t id);
     void call_facility(GtkAppWindow& window, std::string_view facility, std::string_view operation,
@@ -121,7 +116,6 @@ class HostImpl final : public HostContext {
     AppConfig config_;
     AssetLookup assets_;
     std::vector<std::unique_ptr<Facility>> facilities_;
-    std::map<std::type_index, std::shared_ptr<void>> managed_;
     StartedHook started_;
     SetupHook setup_;
     CommandHandler invoke_handler_;
