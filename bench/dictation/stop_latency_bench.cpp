@@ -14,6 +14,7 @@
 #include "dictation/recording.hpp"
 #include "app/dictation_operations.hpp"
 #include "util/task_pool.hpp"
+#include "../../tests/support/manual_timers.hpp"
 
 namespace murvik {
 namespace {
@@ -31,7 +32,12 @@ class QuietApp final : public AppHandle {
     AppWindow* window(std::string_view) override { return nullptr; }
     std::optional<MonitorInfo> primary_monitor() override { return std::nullopt; }
     void run_on_main(std::function<void()> fn) override { fn(); }
+    void run_after(std::chrono::milliseconds delay, std::function<void()> fn) override {
+        timers.add(delay, std::move(fn));
+    }
     void exit(int) override {}
+
+    ManualTimers timers;
 };
 
 // Times the release of the wrapped capture stream.

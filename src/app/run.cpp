@@ -97,15 +97,12 @@ int run(int argc, char** argv) {
         .facility(shell_facility())
         .facility(autostart_facility());
 
-    // 4. Managed state.
-    builder.manage(state);
-
     // Once this is known to be the one instance, the configured model loads beside
     // everything that follows (the display, the windows, their pages); set-up reports it
     // when it reaches its model step.
     builder.started([state] { begin_configured_model_load(*state); });
 
-    // 5. The set-up hook, then the command dispatcher.
+    // 4. The set-up hook, then the command dispatcher.
     builder.setup([&](HostContext& host) -> std::expected<void, std::string> {
         Autostart* autostart = host.autostart();
         if (!autostart) return std::unexpected(std::string("the autostart facility is missing"));
@@ -127,10 +124,10 @@ int run(int argc, char** argv) {
         return dispatcher->invoke(command, args, std::move(reply));
     });
 
-    // 6. Configuration, on its own thread.
+    // 5. Configuration, on its own thread.
     AppConfig config = configuration();
 
-    // 7. Run: returns only when the application cannot be built or run.
+    // 6. Run: returns only when the application cannot be built or run.
     auto ran = builder.run(config, serve_asset);
     if (!ran) fatal("error while running Murvik: " + ran.error());
     std::fflush(stdout);

@@ -33,26 +33,31 @@ void sync_autostart(AppState& state, Autostart& autostart) {
 constexpr std::string_view kStaysHidden = "[murvik] the tray shows the icon; the main window stays hidden";
 constexpr std::string_view kNoTray = "[murvik] no tray is showing the icon; showing the main window";
 
+// One look every kTrayLook, `looks_left` of them at most, each set by the one before.
+void look_for_tray(AppHandle& app, const TrayIcon& tray, long looks_left) {
+    app.run_after(kTrayLook, [&app, &tray, looks_left] {
+        if (tray.is_hosted()) {
+            log_line(stdout, kStaysHidden);
+            return;
+        }
+        if (looks_left > 1) {
+            look_for_tray(app, tray, looks_left - 1);
+            return;
+        }
+        log_line(stderr, kNoTray);
+        if (AppWindow* main = app.window("main")) main->show();
+    });
+}
+
 // Hidden with no tray to bring it back, the program could not be reached at all: the window
 // is shown unless a tray shows the icon within the grace period. `tray` lives as long as
 // the program.
-void reveal_unless_tray_shows(AppHandle& app, const TrayIcon& tray,
-                              const SetupServices& services) {
+void reveal_unless_tray_shows(AppHandle& app, const TrayIcon& tray) {
     if (tray.is_hosted()) {
         log_line(stdout, kStaysHidden);
         return;
     }
-    auto looks_left = std::make_shared<long>(kTrayGrace / kTrayLook);
-    services.repeat(kTrayLook, [&app, &tray, looks_left] {
-        if (tray.is_hosted()) {
-            log_line(stdout, kStaysHidden);
-            return false;
-        }
-        if (--*looks_left > 0) return true;
-        log_line(stderr, kNoTray);
-        if (AppWindow* main = app.window("main")) main->show();
-        return false;
-    });
+    look_for_tray(app, tray, kTrayGrace / kTrayLook);
 }
 
 } // namespace
@@ -194,7 +199,7 @@ run_setup(AppHandle& app, AppState& state, Autostart& autostart, const SetupServ
             state.settings.with([](const Settings& s) { return s.start_minimized; });
         if (minimized) {
             main->hide();
-            reveal_unless_tray_shows(app, **tray, services);
+            reveal_unless_tray_shows(app, **tray);
         } else {
             main->show();
         }

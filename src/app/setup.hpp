@@ -69,9 +69,6 @@ struct SetupServices {
     TrayFactory create_tray;
     ModelLookup model_path_if_downloaded;
     ModelLoader create_whisper_context;
-    // Calls `tick` on the main thread every `interval`, from the event loop, until it
-    // answers false.
-    std::function<void(std::chrono::milliseconds interval, std::function<bool()> tick)> repeat;
     // The configured model's load, when it was started before the sequence (beside the
     // windows' building); when empty, the sequence's last step loads the model itself.
     std::shared_ptr<ConfiguredModelLoad> started_load;

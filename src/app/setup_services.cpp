@@ -1,7 +1,5 @@
 // The set-up sequence wired to the program's real services.
 
-#include <glib.h>
-
 #include "audio/model_loading.hpp"
 #include "dictation/app_state.hpp"
 #include "app/setup.hpp"
@@ -15,18 +13,6 @@ namespace {
 // destroyed (the process ends without running destructors).
 TrayIcon* g_tray = nullptr;
 
-
-void repeat_on_main_loop(std::chrono::milliseconds interval, std::function<bool()> tick) {
-    g_timeout_add_full(
-        G_PRIORITY_DEFAULT, static_cast<guint>(interval.count()),
-        [](gpointer data) -> gboolean {
-            return (*static_cast<std::function<bool()>*>(data))() ? G_SOURCE_CONTINUE
-                                                                  : G_SOURCE_REMOVE;
-        },
-        new std::function<bool()>(std::move(tick)),
-        [](gpointer data) { delete static_cast<std::function<bool()>*>(data); });
-}
-
 // The configured model's load, started before the windows are built.
 std::shared_ptr<ConfiguredModelLoad> g_started_load;
 } // namespace
@@ -36,9 +22,8 @@ void begin_configured_model_load(AppState& state) {
 }
 
 std::expected<void, std::string> setup_app(AppHandle& app, AppState& state, Autostart& autostart) {
-    const SetupServices services{seed_vocabulary,        create_system_tray_icon,
-                                 model_path_if_downloaded, load_speech_model,
-                                 repeat_on_main_loop,     g_started_load};
+    const SetupServices services{seed_vocabulary, create_system_tray_icon, model_path_if_downloaded,
+                                 load_speech_model, g_started_load};
     auto tray = run_setup(app, state, autostart, services);
     if (!tray) return std::unexpected(tray.error());
     g_tray = tray->release();

@@ -57,6 +57,10 @@ private:
 // ends exactly the dictation that was started, and a stop that finds the model out with
 // an earlier dictation's transcription waits for it instead of failing.
 struct DictationBook {
+    // Lock order: this lock, then at most one of the model slot's (AppState::whisper_context)
+    // and the capture stream slot's. The capture's own locks (the sound server's loop, a
+    // dictation's samples) come after the stream slot's, which is held while a replaced
+    // stream is released. Nothing takes a lock earlier in this order while holding a later one.
     std::mutex mutex;
     // The dictation started last and not stopped yet (its device opening, or recording).
     std::shared_ptr<Dictation> live;

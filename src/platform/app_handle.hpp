@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -47,6 +48,9 @@ public:
     virtual AppWindow* window(std::string_view label) = 0;
     virtual std::optional<MonitorInfo> primary_monitor() = 0;
     virtual void run_on_main(std::function<void()> fn) = 0;
+    // Runs fn once on the main thread, from the event loop, `delay` from now or later. May be
+    // asked from any thread.
+    virtual void run_after(std::chrono::milliseconds delay, std::function<void()> fn) = 0;
     // Ends the process with this status (flushes output, runs no static destructors).
     virtual void exit(int status) = 0;
 };

@@ -5,7 +5,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <typeindex>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -57,14 +56,6 @@ class HostContext : public AppHandle {
                                std::string_view state, std::uint32_t time) = 0;
     // The autostart entry of the registered autostart facility, or nullptr.
     virtual Autostart* autostart() = 0;
-
-    // The managed value of this type, or nullptr.
-    template <typename T> std::shared_ptr<T> state() {
-        return std::static_pointer_cast<T>(managed(typeid(T)));
-    }
-
-  protected:
-    virtual std::shared_ptr<void> managed(std::type_index type) = 0;
 };
 
 // Called once on the main thread as soon as the facilities have started (so this is the one
@@ -94,7 +85,7 @@ using AssetLookup = std::function<ServedFile(std::string_view path)>;
 
 class HostImpl;
 
-// Assembles the application: facilities, managed state, hooks; then runs it.
+// Assembles the application: facilities and hooks; then runs it.
 class AppBuilder {
   public:
     AppBuilder(); // the host's default options
@@ -103,9 +94,6 @@ class AppBuilder {
     AppBuilder& operator=(AppBuilder&&) noexcept;
 
     AppBuilder& facility(std::unique_ptr<Facility> facility);
-    template <typename T> AppBuilder& manage(std::shared_ptr<T> value) {
-        return manage_erased(typeid(T), std::move(value));
-    }
     AppBuilder& started(StartedHook hook);
     AppBuilder& setup(SetupHook hook);
     AppBuilder& invoke_handler(CommandHandler handler);
@@ -118,7 +106,6 @@ class AppBuilder {
     std::expected<void, std::string> run(const AppConfig& config, AssetLookup assets);
 
   private:
-    AppBuilder& manage_erased(std::type_index type, std::shared_ptr<void> value);
     std::unique_ptr<HostImpl> impl_;
 };
 

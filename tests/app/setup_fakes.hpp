@@ -16,6 +16,7 @@
 
 #include "platform/app_handle.hpp"
 #include "platform/autostart.hpp"
+#include "../support/manual_timers.hpp"
 
 namespace murvik::testing {
 
@@ -53,9 +54,14 @@ class FakeApp final : public AppHandle {
     }
     std::optional<MonitorInfo> primary_monitor() override { return MonitorInfo{1920, 1080, 1.0}; }
     void run_on_main(std::function<void()> fn) override { fn(); }
+    void run_after(std::chrono::milliseconds delay, std::function<void()> fn) override {
+        journal.push_back("after " + std::to_string(delay.count()) + " ms");
+        timers.add(delay, std::move(fn));
+    }
     void exit(int status) override { journal.push_back("exit " + std::to_string(status)); }
 
     Journal journal;
+    ManualTimers timers;
 
   private:
     std::map<std::string, std::unique_ptr<FakeWindow>> windows_;

@@ -67,23 +67,18 @@ struct Rig {
                                   " device=" + std::to_string(device));
             return model_answer;
         };
-        s.repeat = [this](std::chrono::milliseconds interval, std::function<bool()> tick) {
-            app.journal.push_back("repeat every " + std::to_string(interval.count()) + " ms");
-            repeats.push_back(std::move(tick));
-        };
         return s;
     }
 
-    // Runs the repeated calls as the event loop would, `times` rounds at most; answers how
-    // many rounds a call still wanted after the last.
+    // Moves the event loop's clock on by one look, `times` looks at most, while a timer is
+    // set; answers how many looks it moved.
     int turn(int times) {
         int rounds = 0;
-        while (rounds < times && !repeats.empty()) {
+        while (rounds < times && app.timers.pending() > 0) {
             ++rounds;
             ::testing::internal::CaptureStdout();
             ::testing::internal::CaptureStderr();
-            for (auto it = repeats.begin(); it != repeats.end();)
-                it = (*it)() ? it + 1 : repeats.erase(it);
+            app.timers.advance(kTrayLook);
             out += ::testing::internal::GetCapturedStdout();
             err += ::testing::internal::GetCapturedStderr();
         }
@@ -106,7 +101,6 @@ struct Rig {
     std::optional<std::string> tray_error;
     bool tray_hosted = true;
     std::shared_ptr<bool> hosted = std::make_shared<bool>(true);
-    std::vector<std::function<bool()>> repeats;
     PathAnswer path_answer = std::optional<std::filesystem::path>{};
     ModelAnswer model_answer = std::make_shared<FakeModel>();
     TrayIconOptions tray_options;
@@ -350,18 +344,18 @@ TEST(SetupSequence, StartMinimizedStaysHiddenUnlessNoTrayShowsTheIconWithinTheGr
         // Set-up goes on at once; the wait is the event loop's.
         const Journal after_tray(rig.app.journal.begin() + 2, rig.app.journal.end());
         Journal expected{c.window.front()};
-        if (c.waits) expected.push_back("repeat every 250 ms");
+        if (c.waits) expected.push_back("after 250 ms");
         expected.insert(expected.end(), {"autostart.query", "lookup base",
                                          "emit model-missing \"base\""});
         EXPECT_EQ(after_tray, expected);
 
         if (c.hosted_after >= 0) {
             EXPECT_EQ(rig.turn(static_cast<int>(c.hosted_after)), c.hosted_after);
-            EXPECT_EQ(rig.repeats.size(), 1u) << "still waiting for the tray";
+            EXPECT_EQ(rig.app.timers.pending(), 1u) << "still waiting for the tray";
             *rig.hosted = true;
         }
         rig.turn(static_cast<int>(looks) + 5);
-        EXPECT_TRUE(rig.repeats.empty()) << "the wait ends within the grace period";
+        EXPECT_EQ(rig.app.timers.pending(), 0u) << "the wait ends within the grace period";
 
         Journal window;
         for (const std::string& entry : rig.app.journal)
@@ -386,7 +380,7 @@ TEST(SetupSequence, WithoutATrayTheMainWindowIsShownAtTheEndOfTheGraceNotBefore)
     EXPECT_EQ(std::count(rig.app.journal.begin(), rig.app.journal.end(), "main.show"), 0);
     rig.turn(1);
     EXPECT_EQ(std::count(rig.app.journal.begin(), rig.app.journal.end(), "main.show"), 1);
-    EXPECT_TRUE(rig.repeats.empty());
+    EXPECT_EQ(rig.app.timers.pending(), 0u);
 }
 
 TEST(SetupSequence, AutostartEntryIsBroughtInLineWithTheSetting) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "util/task_pool.hpp"
+#include "../support/manual_timers.hpp"
 
 namespace murvik::testing_support {
 
@@ -47,7 +48,12 @@ class FakeApp final : public AppHandle {
     }
     std::optional<MonitorInfo> primary_monitor() override { return monitor; }
     void run_on_main(std::function<void()> fn) override { fn(); }
+    void run_after(std::chrono::milliseconds delay, std::function<void()> fn) override {
+        timers.add(delay, std::move(fn));
+    }
     void exit(int) override {}
+
+    ManualTimers timers;
 
     std::vector<std::string> log() {
         std::lock_guard lock(mutex_);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/manual_timers.hpp"
 #include "local_server.hpp"
 #include "temp_data_home.hpp"
 #include "util/task_pool.hpp"
@@ -26,8 +27,12 @@ class RecordingApp : public AppHandle {
     AppWindow* window(std::string_view) override { return nullptr; }
     std::optional<MonitorInfo> primary_monitor() override { return std::nullopt; }
     void run_on_main(std::function<void()> fn) override { fn(); }
+    void run_after(std::chrono::milliseconds delay, std::function<void()> fn) override {
+        timers.add(delay, std::move(fn));
+    }
     void exit(int) override { std::abort(); }
 
+    ManualTimers timers;
     std::mutex mutex;
     std::vector<std::pair<std::string, nlohmann::json>> events;
 };

@@ -23,6 +23,16 @@ class ProbeApp final : public murvik::AppHandle {
     murvik::AppWindow* window(std::string_view) override { return nullptr; }
     std::optional<murvik::MonitorInfo> primary_monitor() override { return std::nullopt; }
     void run_on_main(std::function<void()> fn) override { fn(); }
+    void run_after(std::chrono::milliseconds delay, std::function<void()> fn) override {
+        g_timeout_add_full(
+            G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+            [](gpointer data) -> gboolean {
+                (*static_cast<std::function<void()>*>(data))();
+                return G_SOURCE_REMOVE;
+            },
+            new std::function<void()>(std::move(fn)),
+            [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    }
     void exit(int status) override {
         std::fflush(nullptr);
         std::_Exit(status);

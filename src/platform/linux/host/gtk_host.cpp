@@ -106,15 +106,6 @@ void HostImpl::add_facility(std::unique_ptr<Facility> facility) {
     facilities_.push_back(std::move(facility));
 }
 
-void HostImpl::add_managed(std::type_index type, std::shared_ptr<void> value) {
-    managed_[type] = std::move(value);
-}
-
-std::shared_ptr<void> HostImpl::managed(std::type_index type) {
-    auto it = managed_.find(type);
-    return it == managed_.end() ? nullptr : it->second;
-}
-
 GtkAppWindow* HostImpl::find_window(std::string_view label) {
     for (auto& w : windows_) {
         if (w->label() == label) return w.get();
@@ -128,6 +119,11 @@ AppWindow* HostImpl::window(std::string_view label) {
 
 void HostImpl::run_on_main(std::function<void()> fn) {
     invoke_on_main(std::move(fn));
+}
+
+void HostImpl::run_after(std::chrono::milliseconds delay, std::function<void()> fn) {
+    g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), run_queued,
+                       new std::function<void()>(std::move(fn)), delete_queued);
 }
 
 void HostImpl::emit(std::string_view event, const nlohmann::json& payload) {
@@ -412,11 +408,6 @@ AppBuilder& AppBuilder::operator=(AppBuilder&&) noexcept = default;
 
 AppBuilder& AppBuilder::facility(std::unique_ptr<Facility> facility) {
     impl_->add_facility(std::move(facility));
-    return *this;
-}
-
-AppBuilder& AppBuilder::manage_erased(std::type_index type, std::shared_ptr<void> value) {
-    impl_->add_managed(type, std::move(value));
     return *this;
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -80,6 +79,7 @@ class HostImpl final : public HostContext {
     AppWindow* window(std::string_view label) override;
     std::optional<MonitorInfo> primary_monitor() override;
     void run_on_main(std::function<void()> fn) override;
+    void run_after(std::chrono::milliseconds delay, std::function<void()> fn) override;
     void exit(int status) override;
     // HostContext
     void send_shortcut(std::string_view window, std::string_view shortcut,
@@ -88,7 +88,6 @@ class HostImpl final : public HostContext {
 
     // Builder side
     void add_facility(std::unique_ptr<Facility> facility);
-    void add_managed(std::type_index type, std::shared_ptr<void> value);
     void set_started(StartedHook hook) { started_ = std::move(hook); }
     void set_setup(SetupHook hook) { setup_ = std::move(hook); }
     void set_invoke_handler(CommandHandler handler) { invoke_handler_ = std::move(handler); }
@@ -106,9 +105,6 @@ class HostImpl final : public HostContext {
     WebKitWebView* automation_view();
 #endif
 
-  protected:
-    std::shared_ptr<void> managed(std::type_index type) override;
-
   private:
     InvokeReply reply_to(GtkAppWindow& window, std::int64_t id);
     void call_facility(GtkAppWindow& window, std::string_view facility, std::string_view operation,
@@ -120,7 +116,6 @@ class HostImpl final : public HostContext {
     AppConfig config_;
     AssetLookup assets_;
     std::vector<std::unique_ptr<Facility>> facilities_;
-    std::map<std::type_index, std::shared_ptr<void>> managed_;
     StartedHook started_;
     SetupHook setup_;
     CommandHandler invoke_handler_;
