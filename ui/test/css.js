@@ -1,5 +1,6 @@
 // A small reader for the app's own style sheet: rules with their selectors, declarations
 // and enclosing at-rule, and the key-frame blocks. Enough for plain CSS without nesting.
+import { readFileSync } from "node:fs";
 
 function matchingBrace(text, open) {
   let depth = 0;
@@ -101,4 +102,16 @@ export function parseCss(source) {
   rules.keyframes = new Map();
   parseBlock(source.replace(/\/\*[\s\S]*?\*\//g, ""), null, rules);
   return { rules, keyframes: rules.keyframes };
+}
+
+const IMPORT = /^\s*@import\s+"([^"]+)"\s*;\s*$/gm;
+
+// The sheet with its imports inlined in place, as the page build does, and the files read in
+// that order; each file once.
+export function readSheet(url, files = []) {
+  const key = String(url);
+  if (files.includes(key)) throw new Error(`${key} imported twice`);
+  files.push(key);
+  const text = readFileSync(url, "utf8").replace(IMPORT, (_, target) => readSheet(new URL(target, url), files).source);
+  return { source: text, files };
 }

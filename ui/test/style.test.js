@@ -1,13 +1,15 @@
-// The style sheet: both palette layers, the unthemed tokens and faces, a rule for every
-// component class, the state classes' order, the animations and reduced motion.
+// The style sheet, its files read in the order the page takes them: both palette layers, the
+// unthemed tokens and faces, a rule for every component class, the state classes' order, the
+// animations and reduced motion.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
+import { readdirSync } from "node:fs";
 import { join } from "node:path";
-import { parseCss, normalizeValue, normalizeSelector } from "./css.js";
+import { parseCss, normalizeValue, normalizeSelector, readSheet } from "./css.js";
 
-const source = readFileSync(new URL("../src/style.css", import.meta.url), "utf8");
-const { rules, keyframes } = parseCss(source);
+// The entry sheet imports the shared files and each view's own, in cascade order.
+const sheet = readSheet(new URL("../src/style.css", import.meta.url));
+const { rules, keyframes } = parseCss(sheet.source);
 
 const PAGE_DARK = ":root";
 const PAGE_LIGHT = 'html[data-theme="light"]';
@@ -69,6 +71,15 @@ const palette = [
     `${HIGHLIGHT_DARK}, 0 44px 96px -32px oklch(0 0 0 / .6)`],
   ["--inner-glow", "inset 0 1px 0 rgba(255, 255, 255, .08)", "inset 0 1px 0 rgba(255, 255, 255, .6)", null, null],
 ];
+
+// A style file that the sheet leaves out never reaches the page.
+test("the sheet takes in every style file beside the page's code, each once", () => {
+  const onDisk = ["../src/", "../views/"].flatMap((folder) => {
+    const dir = new URL(folder, import.meta.url);
+    return readdirSync(dir).filter((name) => name.endsWith(".css")).map((name) => String(new URL(name, dir)));
+  });
+  assert.deepEqual([...sheet.files].sort(), onDisk.sort());
+});
 
 test("both palette layers hold every token with its value in each theme", () => {
   const layers = [PAGE_DARK, PAGE_LIGHT, SHELL_LIGHT, SHELL_DARK].map((s) => declarationsOf(s));

@@ -209,8 +209,11 @@ test("the list: mode ids as stored, the all-modes chip and the empty text in bot
     const remove = root.querySelector(".vocab-remove");
     assert.equal(remove.getAttribute("aria-label"), copy.remove);
     const f = fields(root);
-    assert.equal(f.wrong.getAttribute("placeholder"), copy.wrong);
-    assert.equal(f.correct.getAttribute("placeholder"), copy.correct);
+    for (const [input, label] of [[f.wrong, copy.wrong], [f.correct, copy.correct]]) {
+      assert.equal(input.getAttribute("placeholder"), label);
+      assert.equal(input.getAttribute("aria-label"), label);
+      assert.equal(input.getAttribute("autocomplete"), "off");
+    }
     assert.equal(f.add.textContent, copy.add);
     const options = [...f.mode.querySelectorAll("option")];
     assert.deepEqual(options.map((o) => [o.value, o.textContent]), [

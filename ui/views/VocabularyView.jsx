@@ -1,5 +1,22 @@
 // The dictionary view: the vocabulary corrections, an add line and a remove button per
 // entry. VocabularyPanel wires it to the shared context and the vocabulary editor.
+
+// One of the add line's two words, labelled by its placeholder.
+function WordInput({ value, label, onValue }) {
+  return (
+    <input
+      type="text"
+      class="setting-input"
+      value={value}
+      placeholder={label}
+      aria-label={label}
+      autocomplete="off"
+      spellcheck={false}
+      onInput={(event) => onValue(event.currentTarget.value)}
+    />
+  );
+}
+
 export function VocabularyView({
   entries = [],
   newWrong = "",
@@ -20,26 +37,8 @@ export function VocabularyView({
       <h2 class="settings-heading">{copy.title}</h2>
       {error !== null && <p class="settings-error vocab-error">{error}</p>}
       <div class="vocab-add">
-        <input
-          type="text"
-          class="setting-input"
-          value={newWrong}
-          placeholder={copy.wrong}
-          aria-label={copy.wrong}
-          autocomplete="off"
-          spellcheck={false}
-          onInput={(event) => onUpdateWrong(event.currentTarget.value)}
-        />
-        <input
-          type="text"
-          class="setting-input"
-          value={newCorrect}
-          placeholder={copy.correct}
-          aria-label={copy.correct}
-          autocomplete="off"
-          spellcheck={false}
-          onInput={(event) => onUpdateCorrect(event.currentTarget.value)}
-        />
+        <WordInput value={newWrong} label={copy.wrong} onValue={onUpdateWrong} />
+        <WordInput value={newCorrect} label={copy.correct} onValue={onUpdateCorrect} />
         <select
           class="setting-select vocab-mode-select"
           value={selected}
