@@ -4,6 +4,10 @@
 //     shows the answer (the newest entries, grouped by day);
 //   - each keystroke of a search typed key by key with real X key events (xdotool): from the
 //     input event to the first painted frame showing its answer (or a newer one's);
+//     each split into its pieces: waiting to be sent, the search (back end and the way there
+//     and back), the page's render and the frames up to the painted one;
+//   - the CPU time of the program's and the web process's threads while typing, by thread
+//     name (a loaded machine stretches wall times, not these);
 //   - the longest stall of the page's script thread (a 10 ms timer's lateness) and the longest
 //     round trip of a window call to the program's main loop (every 50 ms) while all this runs.
 // Run inside scripts/with-test-env, from tests/e2e after `npm ci` there:
@@ -13,7 +17,7 @@
 // several hundred milliseconds a frame whatever the view draws; the figures without it are
 // the journal's own.
 import { spawnSync } from "node:child_process";
-import { mkdirSync } from "node:fs";
+import { mkdirSync, readdirSync, readFileSync } from "node:fs";
 import path from "node:path";
 
 import { freshUser, launch, writeSettings } from "../../tests/e2e/harness.mjs";
@@ -61,6 +65,32 @@ function fillHistory(user) {
   if (run.status !== 0) throw new Error(`sqlite3: ${run.stderr}`);
   const count = spawnSync("sqlite3", [db, "SELECT COUNT(*) FROM transcript_history"], { encoding: "utf8" });
   return Number(count.stdout.trim());
+}
+
+// CPU time in ms of every thread of the given processes, summed by thread name.
+function cpuByThread(pids) {
+  const out = {};
+  for (const pid of pids) {
+    let tids = [];
+    try {
+      tids = readdirSync(`/proc/${pid}/task`);
+    } catch {
+      continue;
+    }
+    for (const tid of tids) {
+      let stat;
+      try {
+        stat = readFileSync(`/proc/${pid}/task/${tid}/stat`, "utf8");
+      } catch {
+        continue; // the thread ended meanwhile
+      }
+      const name = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")")).replace(/[0-9]+$/, "");
+      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      // utime and stime, in clock ticks of 10 ms
+      out[name] = (out[name] ?? 0) + (Number(fields[11]) + Number(fields[12])) * 10;
+    }
+  }
+  return out;
 }
 
 // In-page probes: the script thread's lateness and the main loop's round trip.
@@ -145,6 +175,8 @@ try {
   // A search typed key by key into the focused field, about 8 keys a second.
   const target = xdotool("search", "--onlyvisible", "--all", "--pid", String(app.programPid()), "--name", "^Murvik$").split("\n")[0];
   xdotool("windowfocus", "--sync", target);
+  const pids = [String(app.programPid()), ...spawnSync("pgrep", ["-P", String(app.programPid())], { encoding: "utf8" }).stdout.split("\n").filter(Boolean)];
+  const cpu = {};
   const keystrokes = [];
   let typeProbes = { stall: 0, roundTrip: 0 };
   for (const query of queries) {
@@ -157,6 +189,7 @@ try {
       60000,
     );
     await page("performance.clearMarks(); window.__bench.inputs.length = 0; window.__bench.reset()");
+    const cpuBefore = cpuByThread(pids);
     xdotool("type", "--delay", "120", query);
     await app.waitFor(() => page("return document.querySelector('input.journal-search').value === arguments[0]", query), "the typed query", 60000);
     // The last answer painted.
@@ -165,17 +198,30 @@ try {
       "the last answer painted",
       60000,
     );
+    for (const [name, total] of Object.entries(cpuByThread(pids))) cpu[name] = (cpu[name] ?? 0) + total - (cpuBefore[name] ?? 0);
     const seen = await page(`
       const commits = performance.getEntriesByName('murvik-journal-commit').map((m) => [m.startTime, m.detail]);
       const painted = performance.getEntriesByName('murvik-journal-painted').map((m) => [m.startTime, m.detail]);
-      return { inputs: window.__bench.inputs, commits, painted, stall: window.__bench.stall, roundTrip: window.__bench.roundTrip };`);
+      const sent = performance.getEntriesByName('murvik-journal-sent').map((m) => [m.startTime, m.detail]);
+      const answers = performance.getEntriesByName('murvik-journal-answer').map((m) => [m.startTime, m.detail]);
+      return { inputs: window.__bench.inputs, commits, painted, sent, answers, stall: window.__bench.stall, roundTrip: window.__bench.roundTrip };`);
     typeProbes = { stall: Math.max(typeProbes.stall, seen.stall), roundTrip: Math.max(typeProbes.roundTrip, seen.roundTrip) };
     // Keystroke i is answered by the first painted list of its own text or of a later one.
     const order = new Map(seen.inputs.map(([, value], i) => [value, i]));
     for (const [i, [at, value]] of seen.inputs.entries()) {
       const answer = seen.painted.find(([t, detail]) => t >= at && (order.get(detail) ?? -1) >= i);
       if (!answer) throw new Error(`no painted answer for "${value}"`);
-      keystrokes.push({ value, ms: answer[0] - at });
+      // The pieces of the answer that was painted: its text's input, sending, answer, commit.
+      const text = answer[1];
+      const typedAt = seen.inputs.find(([, v]) => v === text)?.[0] ?? at;
+      const sentAt = seen.sent.find(([t, q]) => q === text && t >= typedAt)?.[0] ?? typedAt;
+      const answeredAt = seen.answers.find(([t, q]) => q === text && t >= sentAt)?.[0] ?? sentAt;
+      const committedAt = seen.commits.find(([t, q]) => q === text && t >= answeredAt)?.[0] ?? answeredAt;
+      keystrokes.push({
+        value,
+        ms: answer[0] - at,
+        pieces: [sentAt - typedAt, answeredAt - sentAt, committedAt - answeredAt, answer[0] - committedAt],
+      });
     }
   }
 
@@ -185,6 +231,10 @@ try {
   for (const k of keystrokes) console.log(`  keystroke "${k.value}": ${ms(k.ms)}`);
   const times = keystrokes.map((k) => k.ms);
   console.log(`keystroke to painted answer (${times.length}): median ${ms(median(times))}, max ${ms(Math.max(...times))}`);
+  const piece = (i) => keystrokes.map((k) => k.pieces[i]);
+  console.log(`  pieces of the painted answers (median / max): ` +
+    ["waiting to be sent", "search", "render", "frames to paint"].map((name, i) => `${name} ${ms(median(piece(i)))} / ${ms(Math.max(...piece(i)))}`).join(", "));
+  console.log(`CPU while typing, by thread: ${Object.entries(cpu).filter(([, v]) => v >= 20).sort((a, b) => b[1] - a[1]).map(([k, v]) => `${k} ${v} ms`).join(", ")}`);
   console.log(`idle window over 3 s: longest stall ${ms(idleProbes.stall)}, longest round trip ${ms(idleProbes.roundTrip)}`);
   console.log(`page script thread, longest stall: opening ${ms(openProbes.stall)}, typing ${ms(typeProbes.stall)}`);
   console.log(`main loop round trip, longest: opening ${ms(openProbes.roundTrip)}, typing ${ms(typeProbes.roundTrip)}`);

@@ -2,36 +2,60 @@
 // createJournalFlow(ctx) -> { openJournal, updateSearch, searchJournal, exportJournal }
 export const journalSearchLimit = 500;
 
-export function createJournalFlow(ctx) {
-  // One search at a time: a text typed while one runs waits for its answer, and only the
-  // newest such text is sent then. Every keystroke searching at once would queue full scans
-  // of a long history behind each other on the back end, and the answer to the last text
-  // typed would come last of all. An answer that a newer text is already waiting behind is
-  // not shown.
-  let running = null;
-  let wanted = null;
+// When a search goes out and when the answer that is shown came back, with its text, so
+// that a benchmark can tell the back end's share of a keystroke from the page's.
+function mark(name, query) {
+  if (typeof globalThis.performance?.mark === "function") performance.mark(name, { detail: query });
+}
 
-  async function drain() {
-    while (wanted) {
-      const { query } = wanted;
-      wanted = null;
-      let entries;
-      try {
-        entries = await ctx.host.invoke("search_transcript_history", { query, limit: journalSearchLimit });
-      } catch (error) {
-        console.error("Failed to load journal:", error);
-        entries = [];
-      }
-      if (!wanted) ctx.journalEntries.value = Array.isArray(entries) ? entries : [];
+export function createJournalFlow(ctx) {
+  // Each text typed goes out at once, with at most two searches in flight: a keystroke does
+  // not wait for the scan of the text before it, and fast typing does not pile full scans
+  // of a long history up on the back end (a text typed while two run waits for a free slot,
+  // and only the newest such text is sent). Only the answer to the newest text typed is
+  // shown, whatever order the answers come back in.
+  const maxInFlight = 2;
+  let typed = 0; // the number of the newest text
+  let inFlight = 0;
+  let waiting = null; // { query, seq } for a free slot
+  const settles = []; // [seq, resolve]: each settles once the list shows its text or a newer one
+
+  function show(seq, entries) {
+    ctx.journalEntries.value = entries;
+    for (let i = settles.length - 1; i >= 0; i--) {
+      if (settles[i][0] <= seq) settles.splice(i, 1)[0][1]();
     }
-    running = null;
+  }
+
+  async function send(query, seq) {
+    inFlight += 1;
+    let entries;
+    mark("murvik-journal-sent", query);
+    try {
+      entries = await ctx.host.invoke("search_transcript_history", { query, limit: journalSearchLimit });
+    } catch (error) {
+      console.error("Failed to load journal:", error);
+      entries = [];
+    }
+    inFlight -= 1;
+    if (seq === typed) {
+      mark("murvik-journal-answer", query);
+      show(seq, Array.isArray(entries) ? entries : []);
+    }
+    if (waiting) {
+      const next = waiting;
+      waiting = null;
+      send(next.query, next.seq);
+    }
   }
 
   // Settles once the list shows the answer to this text or to a newer one.
   function searchJournal(query) {
-    wanted = { query };
-    running ??= drain();
-    return running;
+    const seq = ++typed;
+    const shown = new Promise((resolve) => settles.push([seq, resolve]));
+    if (inFlight < maxInFlight) send(query, seq);
+    else waiting = { query, seq };
+    return shown;
   }
 
   async function exportJournal(day) {

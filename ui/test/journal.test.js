@@ -98,28 +98,53 @@ test("every input searches with the text as typed; a failed search empties the l
   assert.deepEqual(consoleErrors, [["Failed to load journal:", "History query error: disk I/O error"]]);
 });
 
-test("one search at a time: texts typed meanwhile wait, only the newest is sent, and the list shows its answer", async () => {
+test("a text goes out while one search runs; with two in flight only the newest waiting text is sent; only the newest text's answer is shown", async () => {
   const { host, ctx } = setup();
-  const slow = host.hold("search_transcript_history");
-  const first = ctx.journalFlow.updateSearch("a");
-  await slow.wasCalled;
-  host.answer("search_transcript_history", ({ query }) => [entry(2, "2026-01-01 00:00:00", `answer to ${query}`)]);
-  const typed = ["ab", "abc"].map((text) => ctx.journalFlow.updateSearch(text));
+  const queries = () => host.callsTo("search_transcript_history").map((a) => a.query);
+  const first = host.hold("search_transcript_history");
+  const second = host.hold("search_transcript_history");
+  const settled = [];
+  const typedA = ctx.journalFlow.updateSearch("a").then(() => settled.push("a"));
+  await first.wasCalled;
+  const typedAb = ctx.journalFlow.updateSearch("ab").then(() => settled.push("ab"));
+  await second.wasCalled;
+  // Both are in flight; texts typed now wait, and only the newest of them goes out.
+  host.answer("search_transcript_history", ({ query }) => [entry(3, "2026-01-01 00:00:00", `answer to ${query}`)]);
+  const typedMore = ["abc", "abcd"].map((text) => ctx.journalFlow.updateSearch(text));
   await flush();
-  // Nothing more goes out while "a" runs; the field holds the newest text at once.
-  assert.deepEqual(host.callsTo("search_transcript_history").map((a) => a.query), ["a"]);
-  assert.equal(ctx.searchQuery.value, "abc");
-  slow.resolve([entry(1, "2026-01-01 00:00:00", "a only")]);
-  await Promise.all([first, ...typed]);
-  // "a"'s answer is never shown: a newer text was waiting behind it.
-  assert.deepEqual(host.callsTo("search_transcript_history").map((a) => a.query), ["a", "abc"]);
-  assert.deepEqual(ctx.journalEntries.value.map((e) => e.text), ["answer to abc"]);
+  assert.deepEqual(queries(), ["a", "ab"]);
+  assert.equal(ctx.searchQuery.value, "abcd");
+
+  // The answers come back out of order: neither older one is shown, and a free slot sends
+  // the newest waiting text.
+  second.resolve([entry(2, "2026-01-01 00:00:00", "ab only")]);
+  await flush();
+  assert.deepEqual(queries(), ["a", "ab", "abcd"]);
+  first.resolve([entry(1, "2026-01-01 00:00:00", "a only")]);
+  await Promise.all([typedA, typedAb, ...typedMore]);
+  assert.deepEqual(queries(), ["a", "ab", "abcd"]);
+  assert.deepEqual(ctx.journalEntries.value.map((e) => e.text), ["answer to abcd"]);
+  // Every typed text settles, once the list shows the newest answer.
+  assert.deepEqual(settled.sort(), ["a", "ab"]);
+
+  // A newer text's answer that arrives first stays, and the older one's later answer does
+  // not replace it; a failed older search is reported but does not empty the list.
+  const slow = host.hold("search_transcript_history");
+  const older = ctx.journalFlow.updateSearch("x");
+  await slow.wasCalled;
+  await ctx.journalFlow.updateSearch("xy");
+  assert.deepEqual(ctx.journalEntries.value.map((e) => e.text), ["answer to xy"]);
+  slow.reject("History query error: interrupted");
+  await older;
+  await flush();
+  assert.deepEqual(ctx.journalEntries.value.map((e) => e.text), ["answer to xy"]);
+  assert.deepEqual(consoleErrors, [["Failed to load journal:", "History query error: interrupted"]]);
 
   // With nothing running, the next text goes out at once again.
-  ctx.journalFlow.updateSearch("abcd");
-  assert.deepEqual(host.callsTo("search_transcript_history").at(-1), { query: "abcd", limit: 500 });
+  ctx.journalFlow.updateSearch("abcde");
+  assert.deepEqual(host.callsTo("search_transcript_history").at(-1), { query: "abcde", limit: 500 });
   await flush();
-  assert.deepEqual(ctx.journalEntries.value.map((e) => e.text), ["answer to abcd"]);
+  assert.deepEqual(ctx.journalEntries.value.map((e) => e.text), ["answer to abcde"]);
 });
 
 test("days group in order of first appearance and keep list order; times and days are the stored UTC text", () => {
