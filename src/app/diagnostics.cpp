@@ -1,6 +1,7 @@
 #include "app/diagnostics.hpp"
 
 #include "dictation/app_state.hpp"
+#include "util/forward_error.hpp"
 #include "util/identity.hpp"
 #include "util/unicode.hpp"
 
@@ -26,9 +27,9 @@ std::expected<Diagnostics, std::string> get_diagnostics(AppState& state,
     const Settings settings = state.settings.get();
 
     auto data_dir = services.app_data_dir();
-    if (!data_dir) return std::unexpected(data_dir.error());
+    if (!data_dir) return forward_error(data_dir);
     auto models = services.models_dir();
-    if (!models) return std::unexpected(models.error());
+    if (!models) return forward_error(models);
 
     auto model_path = services.model_path_if_downloaded(settings.model);
     const bool downloaded = model_path.has_value() && model_path->has_value();

@@ -8,6 +8,7 @@
 #include "platform/audio_input.hpp"
 #include "polish/modes.hpp"
 #include "polish/polish.hpp"
+#include "util/forward_error.hpp"
 #include "util/task_pool.hpp"
 #include "vocabulary/vocabulary.hpp"
 
@@ -60,7 +61,7 @@ void install_dictation_operations(Operations& ops, AppState& state, AppHandle& a
         stop_recording(state, app, *services,
                        [reply = std::move(reply)](std::expected<std::string, std::string> r) {
                            if (!r)
-                               reply(std::unexpected(std::move(r.error())));
+                               reply(forward_error(std::move(r)));
                            else
                                reply(CommandResult::value_type(std::move(*r)));
                        });

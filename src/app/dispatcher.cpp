@@ -115,173 +115,64 @@ std::string unavailable(std::string_view command) {
     return "Command '" + std::string(command) + "' is not available in this build";
 }
 
-// Stops at the first argument that does not decode.
-#define MURVIK_ARG(var, expr)                                                                      \
-    auto var = (expr);                                                                             \
-    if (!var) return std::unexpected(std::move(var).error())
+// One decoder for each kind of argument in the command table.
+template <arg::Key K>
+Decoded<std::string> decode(std::type_identity<arg::Text<K>>, const json& args,
+                            std::string_view command) {
+    return text(args, K.view(), command);
+}
+template <arg::Key K>
+Decoded<std::optional<std::string>> decode(std::type_identity<arg::OptionalText<K>>,
+                                           const json& args, std::string_view command) {
+    return optional_text(args, K.view(), command);
+}
+template <arg::Key K>
+Decoded<std::int64_t> decode(std::type_identity<arg::Integer<K>>, const json& args,
+                             std::string_view command) {
+    return integer(args, K.view(), command);
+}
+template <arg::Key K, std::int64_t Fallback>
+Decoded<std::int64_t> decode(std::type_identity<arg::OptionalInteger<K, Fallback>>,
+                             const json& args, std::string_view command) {
+    return optional_integer(args, K.view(), command, Fallback);
+}
+template <arg::Key K>
+Decoded<Settings> decode(std::type_identity<arg::SettingsRecord<K>>, const json& args,
+                         std::string_view command) {
+    return settings(args, K.view(), command);
+}
+
+// Decodes the arguments in order and hands their values to `run`; the first one that does
+// not decode goes to `fail` instead, and the rest are not looked at.
+template <typename... A> struct DecodeThen;
+template <> struct DecodeThen<> {
+    template <typename Run, typename Fail, typename... V>
+    static auto call(const json&, std::string_view, Run& run, Fail&, V&&... values) {
+        return run(std::forward<V>(values)...);
+    }
+};
+template <typename First, typename... Rest> struct DecodeThen<First, Rest...> {
+    template <typename Run, typename Fail, typename... V>
+    static auto call(const json& args, std::string_view command, Run& run, Fail& fail,
+                     V&&... values) {
+        auto value = decode(std::type_identity<First>{}, args, command);
+        if (!value) return fail(std::move(value).error());
+        return DecodeThen<Rest...>::call(args, command, run, fail, std::forward<V>(values)...,
+                                         std::move(*value));
+    }
+};
 
 using MainCommand = CommandResult (*)(const Operations&, const json&, std::string_view);
 using TaskCommand = void (*)(const Operations&, const json&, std::string_view, Reply);
+using FillMissing = void (*)(Operations&, std::string_view);
 
 struct Command {
     std::string_view name;
-    MainCommand main = nullptr;
-    TaskCommand task = nullptr;
-    // A main command whose answer can be large (every history entry): it runs on a task
-    // worker, so that neither the query nor turning the answer into page script holds the
-    // window's main loop.
-    bool on_worker = false;
-    // A command in the task form that starts on the main thread, in the order of the
-    // page's calls; its operation answers when its work ends.
-    bool starts_on_main = false;
+    Runs runs;
+    MainCommand main = nullptr; // main and on_worker
+    TaskCommand task = nullptr; // starts_on_main and task
+    FillMissing fill_missing = nullptr;
 };
-
-const auto kCommands =
-    std::to_array<Command>({
-        {"get_settings",
-         [](const Operations& o, const json&, std::string_view) { return o.get_settings(); },
-         nullptr},
-        {"save_settings", nullptr,
-         [](const Operations& o, const json& a, std::string_view c, Reply reply) {
-             auto s = settings(a, "newSettings", c);
-             if (!s) return reply(std::unexpected(s.error()));
-             o.save_settings(std::move(*s), std::move(reply));
-         },
-         false, true},
-        {"get_modes",
-         [](const Operations& o, const json&, std::string_view) { return o.get_modes(); }, nullptr},
-        {"get_available_models",
-         [](const Operations& o, const json&, std::string_view) {
-             return o.get_available_models();
-         },
-         nullptr},
-        {"is_model_downloaded",
-         [](const Operations& o, const json& a, std::string_view c) -> CommandResult {
-             MURVIK_ARG(name, text(a, "name", c));
-             return o.is_model_downloaded(std::move(*name));
-         },
-         nullptr},
-        {"download_model", nullptr,
-         [](const Operations& o, const json& a, std::string_view c, Reply reply) {
-             auto name = text(a, "name", c);
-             if (!name) return reply(std::unexpected(name.error()));
-             o.download_model(std::move(*name), std::move(reply));
-         }},
-        {"load_model", nullptr,
-         [](const Operations& o, const json& a, std::string_view c, Reply reply) {
-             auto name = text(a, "name", c);
-             if (!name) return reply(std::unexpected(name.error()));
-             o.load_model(std::move(*name), std::move(reply));
-         },
-         false, true},
-        {"is_transcription_ready", nullptr,
-         [](const Operations& o, const json&, std::string_view, Reply reply) {
-             o.is_transcription_ready(std::move(reply));
-         },
-         false, true},
-        {"list_gpu_devices", nullptr,
-         [](const Operations& o, const json&, std::string_view, Reply reply) {
-             o.list_gpu_devices(std::move(reply));
-         },
-         false, true},
-        {"start_recording", nullptr,
-         [](const Operations& o, const json& a, std::string_view c, Reply reply) {
-             auto lang = text(a, "lang", c);
-             if (!lang) return reply(std::unexpected(lang.error()));
-             auto mode = text(a, "mode", c);
-             if (!mode) return reply(std::unexpected(mode.error()));
-             o.start_recording(std::move(*lang), std::move(*mode), std::move(reply));
-         },
-         false, true},
-        {"stop_recording", nullptr,
-         [](const Operations& o, const json&, std::string_view, Reply reply) {
-             o.stop_recording(std::move(reply));
-         }},
-        {"auto_paste",
-         [](const Operations& o, const json& a, std::string_view c) -> CommandResult {
-             MURVIK_ARG(t, text(a, "text", c));
-             return o.auto_paste(std::move(*t));
-         },
-         nullptr},
-        {"copy_to_clipboard",
-         [](const Operations& o, const json& a, std::string_view c) -> CommandResult {
-             MURVIK_ARG(t, text(a, "text", c));
-             return o.copy_to_clipboard(std::move(*t));
-         },
-         nullptr},
-        {"get_transcript_history",
-         [](const Operations& o, const json& a, std::string_view c) -> CommandResult {
-             MURVIK_ARG(limit, optional_integer(a, "limit", c, 10));
-             return o.get_transcript_history(*limit);
-         },
-         nullptr, true},
-        {"search_transcript_history",
-         [](const Operations& o, const json& a, std::string_view c) -> CommandResult {
-             MURVIK_ARG(query, text(a, "query", c));
-             MURVIK_ARG(limit, optional_integer(a, "limit", c, 500));
-             return o.search_transcript_history(std::move(*query), *limit);
-         },
-         nullptr, true},
-        {"export_transcript_history",
-         [](const Operations& o, const json& a, std::string_view c) -> CommandResult {
-             MURVIK_ARG(day, optional_text(a, "day", c));
-             return o.export_transcript_history(std::move(*day));
-         },
-         nullptr},
-        {"clear_transcript_history",
-         [](const Operations& o, const json&,
-            std::string_view) { return o.clear_transcript_history(); },
-         nullptr},
-        {"get_vocabulary",
-         [](const Operations& o, const json& a, std::string_view c) -> CommandResult {
-             MURVIK_ARG(mode, optional_text(a, "mode", c));
-             return o.get_vocabulary(std::move(*mode));
-         },
-         nullptr},
-        {"add_vocabulary",
-         [](const Operations& o, const json& a, std::string_view c) -> CommandResult {
-             MURVIK_ARG(wrong, text(a, "wrong", c));
-             MURVIK_ARG(correct, text(a, "correct", c));
-             MURVIK_ARG(mode, optional_text(a, "mode", c));
-             return o.add_vocabulary(std::move(*wrong), std::move(*correct), std::move(*mode));
-         },
-         nullptr},
-        {"remove_vocabulary",
-         [](const Operations& o, const json& a, std::string_view c) -> CommandResult {
-             MURVIK_ARG(id, integer(a, "id", c));
-             return o.remove_vocabulary(*id);
-         },
-         nullptr},
-        {"test_ai_polish", nullptr,
-         [](const Operations& o, const json& a, std::string_view c, Reply reply) {
-             auto provider = text(a, "provider", c);
-             if (!provider) return reply(std::unexpected(provider.error()));
-             auto key = text(a, "apiKey", c);
-             if (!key) return reply(std::unexpected(key.error()));
-             auto model = text(a, "model", c);
-             if (!model) return reply(std::unexpected(model.error()));
-             o.test_ai_polish(std::move(*provider), std::move(*key), std::move(*model),
-                              std::move(reply));
-         }},
-        {"get_diagnostics",
-         [](const Operations& o, const json&, std::string_view) { return o.get_diagnostics(); },
-         nullptr},
-    });
-
-#undef MURVIK_ARG
-
-const auto kNames = [] {
-    std::array<std::string_view, kCommands.size()> names{};
-    for (std::size_t i = 0; i < kCommands.size(); ++i)
-        names[i] = kCommands[i].name;
-    return names;
-}();
-
-std::string failure(std::string_view command, const char* what) {
-    return "Command " + std::string(command) + " failed: " + what;
-}
-
-} // namespace
 
 // A command whose unit is not part of the build still decodes its arguments, then answers
 // that it is not available.
@@ -299,29 +190,52 @@ void fill_missing(std::function<R(Args...)>& member, std::string_view name) {
     }
 }
 
+template <auto Member, Runs R, typename... A> constexpr Command command(std::string_view name) {
+    Command c{name, R};
+    if constexpr (answers_inline(R)) {
+        c.main = [](const Operations& o, const json& args, std::string_view name) {
+            auto run = [&o](auto&&... values) -> CommandResult {
+                return (o.*Member)(std::forward<decltype(values)>(values)...);
+            };
+            auto fail = [](std::string error) -> CommandResult {
+                return std::unexpected(std::move(error));
+            };
+            return DecodeThen<A...>::call(args, name, run, fail);
+        };
+    } else {
+        c.task = [](const Operations& o, const json& args, std::string_view name, Reply reply) {
+            auto run = [&o, &reply](auto&&... values) {
+                (o.*Member)(std::forward<decltype(values)>(values)..., std::move(reply));
+            };
+            auto fail = [&reply](std::string error) { reply(std::unexpected(std::move(error))); };
+            DecodeThen<A...>::call(args, name, run, fail);
+        };
+    }
+    c.fill_missing = [](Operations& o, std::string_view name) { fill_missing(o.*Member, name); };
+    return c;
+}
+
+#define MURVIK_COMMAND_ENTRY(name, runs, ...)                                                      \
+    command<&Operations::name, Runs::runs __VA_OPT__(, ) __VA_ARGS__>(#name),
+constexpr auto kCommands = std::to_array<Command>({MURVIK_COMMANDS(MURVIK_COMMAND_ENTRY)});
+#undef MURVIK_COMMAND_ENTRY
+
+const auto kNames = [] {
+    std::array<std::string_view, kCommands.size()> names{};
+    for (std::size_t i = 0; i < kCommands.size(); ++i)
+        names[i] = kCommands[i].name;
+    return names;
+}();
+
+std::string failure(std::string_view command, const char* what) {
+    return "Command " + std::string(command) + " failed: " + what;
+}
+
+} // namespace
+
 Dispatcher::Dispatcher(Operations operations) : ops_(std::move(operations)) {
-    fill_missing(ops_.get_settings, "get_settings");
-    fill_missing(ops_.save_settings, "save_settings");
-    fill_missing(ops_.get_modes, "get_modes");
-    fill_missing(ops_.get_available_models, "get_available_models");
-    fill_missing(ops_.is_model_downloaded, "is_model_downloaded");
-    fill_missing(ops_.load_model, "load_model");
-    fill_missing(ops_.is_transcription_ready, "is_transcription_ready");
-    fill_missing(ops_.list_gpu_devices, "list_gpu_devices");
-    fill_missing(ops_.start_recording, "start_recording");
-    fill_missing(ops_.auto_paste, "auto_paste");
-    fill_missing(ops_.copy_to_clipboard, "copy_to_clipboard");
-    fill_missing(ops_.get_transcript_history, "get_transcript_history");
-    fill_missing(ops_.search_transcript_history, "search_transcript_history");
-    fill_missing(ops_.export_transcript_history, "export_transcript_history");
-    fill_missing(ops_.clear_transcript_history, "clear_transcript_history");
-    fill_missing(ops_.get_vocabulary, "get_vocabulary");
-    fill_missing(ops_.add_vocabulary, "add_vocabulary");
-    fill_missing(ops_.remove_vocabulary, "remove_vocabulary");
-    fill_missing(ops_.get_diagnostics, "get_diagnostics");
-    fill_missing(ops_.download_model, "download_model");
-    fill_missing(ops_.stop_recording, "stop_recording");
-    fill_missing(ops_.test_ai_polish, "test_ai_polish");
+    for (const Command& c : kCommands)
+        c.fill_missing(ops_, c.name);
 }
 
 std::span<const std::string_view> Dispatcher::command_names() {
@@ -342,11 +256,11 @@ bool Dispatcher::invoke(std::string_view command, const nlohmann::ordered_json& 
             return std::unexpected(failure(found->name, e.what()));
         }
     };
-    if (found->main && !found->on_worker) {
+    if (found->runs == Runs::main) {
         reply(run_main(args));
         return true;
     }
-    if (found->main) {
+    if (found->runs == Runs::on_worker) {
         task_pool().post(
             [run_main, args = json(args), reply = std::move(reply)] { reply(run_main(args)); });
         return true;
@@ -363,7 +277,7 @@ bool Dispatcher::invoke(std::string_view command, const nlohmann::ordered_json& 
             once(std::unexpected(failure(found->name, e.what())));
         }
     };
-    if (found->starts_on_main) {
+    if (found->runs == Runs::starts_on_main) {
         run_task(args, std::move(reply));
         return true;
     }

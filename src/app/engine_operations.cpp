@@ -8,13 +8,14 @@
 #include "dictation/app_state.hpp"
 #include "model/catalogue.hpp"
 #include "settings/settings.hpp"
+#include "util/forward_error.hpp"
 
 namespace murvik {
 
 CommandResult load_model(AppState& state, CredentialStore& store, const std::string& name) {
     auto path = model_path_if_downloaded(name);
     if (!path) {
-        return std::unexpected(path.error());
+        return forward_error(path);
     }
     if (!path->has_value()) {
         return std::unexpected("Model '" + name + "' is not downloaded yet");
@@ -27,7 +28,7 @@ CommandResult load_model(AppState& state, CredentialStore& store, const std::str
     // No lock is held while the model loads; a failure leaves slot and settings alone.
     auto model = load_speech_model(**path, gpu_enabled, gpu_device);
     if (!model) {
-        return std::unexpected(model.error());
+        return forward_error(model);
     }
     state.whisper_context.set(std::move(*model));
 
@@ -38,7 +39,7 @@ CommandResult load_model(AppState& state, CredentialStore& store, const std::str
         return save_settings_file(s, store, s.ai_api_key); // the key itself is unchanged
     });
     if (!written) {
-        return std::unexpected(written.error());
+        return forward_error(written);
     }
     return nlohmann::json(nullptr);
 }

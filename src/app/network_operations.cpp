@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "model/download.hpp"
+#include "util/forward_error.hpp"
 #include "util/task_pool.hpp"
 
 namespace murvik {
@@ -41,7 +42,7 @@ void install_network_operations(Operations& operations, AppHandle& app,
             if (path)
                 reply(nlohmann::ordered_json(*path));
             else
-                reply(std::unexpected(path.error()));
+                reply(forward_error(path));
         });
     };
     // Polish requests are bounded (see polish), so they may block a task worker.
@@ -51,7 +52,7 @@ void install_network_operations(Operations& operations, AppHandle& app,
         if (answer)
             reply(nlohmann::ordered_json(*answer));
         else
-            reply(std::unexpected(answer.error()));
+            reply(forward_error(answer));
     };
 }
 

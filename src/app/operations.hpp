@@ -1,10 +1,14 @@
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
@@ -18,42 +22,106 @@ using CommandResult = std::expected<nlohmann::ordered_json, std::string>;
 // Task commands answer through this, exactly once, from whatever thread they end on.
 using Reply = std::function<void(CommandResult)>;
 
-// The operations behind the command surface, with arguments already decoded. Each unit
-// fills in its own members (install_*_operations); the dispatcher owns decoding,
-// threading and answering, and answers a clear error for a member left empty.
+// Where a command runs and how it answers.
+enum class Runs {
+    // on the main thread; answers before invoke returns
+    main,
+    // a main-thread operation whose answer can be large (every history entry): it runs on a
+    // task worker, so that neither the query nor turning the answer into page script holds
+    // the window's main loop
+    on_worker,
+    // work that waits for the engine or a device: starts on the main thread in the order of
+    // the page's calls, hands that work to a thread of its own and answers through the reply
+    // when it ends (or at once, when there is nothing to wait for)
+    starts_on_main,
+    // started on a task worker, answers through the reply when done
+    task,
+};
+
+// A command's arguments: the key in the page's object and the value it decodes to.
+namespace arg {
+
+template <std::size_t N> struct Key {
+    char text[N]{};
+    constexpr Key(const char (&s)[N]) { std::copy_n(s, N, text); }
+    constexpr std::string_view view() const { return {text, N - 1}; }
+};
+
+template <Key K> struct Text {
+    using type = std::string;
+    static constexpr Key key = K;
+};
+// Absent or null is "none".
+template <Key K> struct OptionalText {
+    using type = std::optional<std::string>;
+    static constexpr Key key = K;
+};
+// A number without a fraction or an exponent, within the signed 64-bit range.
+template <Key K> struct Integer {
+    using type = std::int64_t;
+    static constexpr Key key = K;
+};
+// Absent or null is the fallback.
+template <Key K, std::int64_t Fallback> struct OptionalInteger {
+    using type = std::int64_t;
+    static constexpr Key key = K;
+    static constexpr std::int64_t fallback = Fallback;
+};
+// The whole settings record, through the strict settings decoder.
+template <Key K> struct SettingsRecord {
+    using type = Settings;
+    static constexpr Key key = K;
+};
+
+} // namespace arg
+
+// The command table, the one place the command set is written: each command's name (also
+// its member in Operations), where it runs, and its arguments in the order they are decoded.
+// The order is the order of Dispatcher::command_names().
+#define MURVIK_COMMANDS(X)                                                                         \
+    X(get_settings, main)                                                                          \
+    X(save_settings, starts_on_main, arg::SettingsRecord<"newSettings">)                           \
+    X(get_modes, main)                                                                             \
+    X(get_available_models, main)                                                                  \
+    X(is_model_downloaded, main, arg::Text<"name">)                                                \
+    X(download_model, task, arg::Text<"name">)                                                     \
+    X(load_model, starts_on_main, arg::Text<"name">)                                               \
+    X(is_transcription_ready, starts_on_main)                                                      \
+    X(list_gpu_devices, starts_on_main)                                                            \
+    X(start_recording, starts_on_main, arg::Text<"lang">, arg::Text<"mode">)                       \
+    X(stop_recording, task)                                                                        \
+    X(auto_paste, main, arg::Text<"text">)                                                         \
+    X(copy_to_clipboard, main, arg::Text<"text">)                                                  \
+    X(get_transcript_history, on_worker, arg::OptionalInteger<"limit", 10>)                        \
+    X(search_transcript_history, on_worker, arg::Text<"query">,                                    \
+      arg::OptionalInteger<"limit", 500>)                                                          \
+    X(export_transcript_history, main, arg::OptionalText<"day">)                                   \
+    X(clear_transcript_history, main)                                                              \
+    X(get_vocabulary, main, arg::OptionalText<"mode">)                                             \
+    X(add_vocabulary, main, arg::Text<"wrong">, arg::Text<"correct">, arg::OptionalText<"mode">)   \
+    X(remove_vocabulary, main, arg::Integer<"id">)                                                 \
+    X(test_ai_polish, task, arg::Text<"provider">, arg::Text<"apiKey">, arg::Text<"model">)        \
+    X(get_diagnostics, main)
+
+constexpr bool answers_inline(Runs runs) {
+    return runs == Runs::main || runs == Runs::on_worker;
+}
+
+// The operation behind a command: main and on_worker operations return their answer, the
+// others answer through the reply they get last.
+template <Runs R, typename... Args>
+using Operation =
+    std::conditional_t<answers_inline(R), std::function<CommandResult(typename Args::type...)>,
+                       std::function<void(typename Args::type..., Reply)>>;
+
+// The operations behind the command surface, with arguments already decoded, one member per
+// command of the table. Each unit fills in its own members (install_*_operations); the
+// dispatcher owns decoding, threading and answering, and answers a clear error for a member
+// left empty.
 struct Operations {
-    // main-thread commands
-    std::function<CommandResult()> get_settings;
-    std::function<CommandResult()> get_modes;
-    std::function<CommandResult()> get_available_models;
-    std::function<CommandResult(std::string name)> is_model_downloaded;
-    std::function<CommandResult(std::string text)> auto_paste;
-    std::function<CommandResult(std::string text)> copy_to_clipboard;
-    std::function<CommandResult(std::int64_t limit)> get_transcript_history;
-    std::function<CommandResult(std::string query, std::int64_t limit)> search_transcript_history;
-    std::function<CommandResult(std::optional<std::string> day)> export_transcript_history;
-    std::function<CommandResult()> clear_transcript_history;
-    std::function<CommandResult(std::optional<std::string> mode)> get_vocabulary;
-    std::function<CommandResult(std::string wrong, std::string correct,
-                                std::optional<std::string> mode)>
-        add_vocabulary;
-    std::function<CommandResult(std::int64_t id)> remove_vocabulary;
-    std::function<CommandResult()> get_diagnostics;
-
-    // main-thread commands whose work waits for the engine or a device: they start on the
-    // main thread, hand that work to a thread of its own and answer through the reply when
-    // it ends (or at once, when there is nothing to wait for)
-    std::function<void(Settings new_settings, Reply reply)> save_settings;
-    std::function<void(std::string name, Reply reply)> load_model;
-    std::function<void(Reply reply)> is_transcription_ready;
-    std::function<void(Reply reply)> list_gpu_devices;
-    std::function<void(std::string lang, std::string mode, Reply reply)> start_recording;
-
-    // task commands: started on a task worker, answer through the reply when done
-    std::function<void(std::string name, Reply reply)> download_model;
-    std::function<void(Reply reply)> stop_recording;
-    std::function<void(std::string provider, std::string api_key, std::string model, Reply reply)>
-        test_ai_polish;
+#define MURVIK_OPERATION(name, runs, ...) Operation<Runs::runs __VA_OPT__(, ) __VA_ARGS__> name;
+    MURVIK_COMMANDS(MURVIK_OPERATION)
+#undef MURVIK_OPERATION
 };
 
 } // namespace murvik

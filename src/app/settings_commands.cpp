@@ -4,6 +4,7 @@
 
 #include "dictation/app_state.hpp"
 #include "platform/autostart.hpp"
+#include "util/forward_error.hpp"
 
 namespace murvik {
 
@@ -29,7 +30,7 @@ void save_settings(AppState& state, Autostart& autostart, const SettingsServices
     const bool new_autostart = new_settings.autostart;
 
     if (auto saved = services.save_settings_file(new_settings); !saved) {
-        done(std::unexpected(saved.error()));
+        done(forward_error(saved));
         return;
     }
     state.settings.set(std::move(new_settings));

@@ -7,6 +7,7 @@
 #include "dictation/app_state.hpp"
 #include "platform/app_handle.hpp"
 #include "platform/autostart.hpp"
+#include "util/forward_error.hpp"
 #include "util/identity.hpp"
 
 namespace murvik {
@@ -192,7 +193,7 @@ run_setup(AppHandle& app, AppState& state, Autostart& autostart, const SetupServ
     }
 
     auto tray = services.create_tray(main_tray_options(app));
-    if (!tray) return std::unexpected(tray.error());
+    if (!tray) return forward_error(tray);
 
     if (main != nullptr) {
         const bool minimized =

@@ -4,6 +4,7 @@
 #include "dictation/app_state.hpp"
 #include "app/setup.hpp"
 #include "model/catalogue.hpp"
+#include "util/forward_error.hpp"
 #include "vocabulary/vocabulary.hpp"
 
 namespace murvik {
@@ -25,7 +26,7 @@ std::expected<void, std::string> setup_app(AppHandle& app, AppState& state, Auto
     const SetupServices services{seed_vocabulary, create_system_tray_icon, model_path_if_downloaded,
                                  load_speech_model, g_started_load};
     auto tray = run_setup(app, state, autostart, services);
-    if (!tray) return std::unexpected(tray.error());
+    if (!tray) return forward_error(tray);
     g_tray = tray->release();
     return {};
 }

@@ -8,6 +8,7 @@
 #include "platform/app_handle.hpp"
 #include "settings/folders.hpp"
 #include "settings/settings.hpp"
+#include "util/forward_error.hpp"
 
 namespace murvik {
 
@@ -31,7 +32,7 @@ void install_shell_operations(Operations& ops, AppState& state, AppHandle& app,
         save_settings(state, autostart, services, std::move(next),
                       [reply = std::move(reply)](std::expected<void, std::string> saved) {
                           if (!saved)
-                              reply(std::unexpected(saved.error()));
+                              reply(forward_error(saved));
                           else
                               reply(nlohmann::ordered_json(nullptr));
                       });
@@ -39,7 +40,7 @@ void install_shell_operations(Operations& ops, AppState& state, AppHandle& app,
 
     ops.get_diagnostics = [&state]() -> CommandResult {
         auto d = get_diagnostics(state, {app_data_dir, models_dir, model_path_if_downloaded});
-        if (!d) return std::unexpected(d.error());
+        if (!d) return forward_error(d);
         return to_json(*d);
     };
 }

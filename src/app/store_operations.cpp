@@ -3,6 +3,7 @@
 #include "history/history.hpp"
 #include "history/journal.hpp"
 #include "app/unit_result.hpp"
+#include "util/forward_error.hpp"
 #include "vocabulary/vocabulary.hpp"
 
 namespace murvik {
@@ -18,7 +19,7 @@ template <typename Entry> nlohmann::ordered_json to_json_array(const std::vector
 
 template <typename Entry>
 CommandResult list_result(std::expected<std::vector<Entry>, std::string> entries) {
-    if (!entries) return std::unexpected(std::move(entries.error()));
+    if (!entries) return forward_error(std::move(entries));
     return to_json_array(*entries);
 }
 
@@ -33,7 +34,7 @@ void install_store_operations(Operations& operations) {
     };
     operations.export_transcript_history = [](std::optional<std::string> day) -> CommandResult {
         auto path = export_transcript_history(day);
-        if (!path) return std::unexpected(std::move(path.error()));
+        if (!path) return forward_error(std::move(path));
         return nlohmann::json(std::move(*path));
     };
     operations.clear_transcript_history = [] { return unit_result(clear_transcript_history()); };
@@ -43,7 +44,7 @@ void install_store_operations(Operations& operations) {
     operations.add_vocabulary = [](std::string wrong, std::string correct,
                                    std::optional<std::string> mode) -> CommandResult {
         auto id = add_vocabulary(wrong, correct, mode);
-        if (!id) return std::unexpected(std::move(id.error()));
+        if (!id) return forward_error(std::move(id));
         return nlohmann::json(*id);
     };
     operations.remove_vocabulary = [](std::int64_t id) {

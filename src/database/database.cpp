@@ -6,6 +6,7 @@
 
 #include "settings/folders.hpp"
 #include "util/format_text.hpp"
+#include "util/forward_error.hpp"
 #include "util/unicode.hpp"
 
 namespace murvik {
@@ -48,7 +49,7 @@ const char* type_name(int type) {
 std::expected<Database, std::string> open_with_table(std::string_view create_sql,
                                                      std::string_view init_prefix) {
     auto file = database_path();
-    if (!file) return std::unexpected(std::move(file.error()));
+    if (!file) return forward_error(std::move(file));
     auto db = Database::open(*file);
     if (!db) return std::unexpected(format_text("DB open error: {}", db.error()));
     // On failure the connection closes with `db` before the error is handed back.
@@ -92,7 +93,7 @@ Database::~Database() {
 
 std::expected<void, std::string> Database::execute(std::string_view sql) {
     auto stmt = prepare(sql);
-    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    if (!stmt) return forward_error(std::move(stmt));
     return stmt->run();
 }
 
@@ -172,7 +173,7 @@ std::expected<bool, std::string> Statement::step() {
 std::expected<void, std::string> Statement::run() {
     for (;;) {
         auto row = step();
-        if (!row) return std::unexpected(std::move(row.error()));
+        if (!row) return forward_error(std::move(row));
         if (!*row) return {};
     }
 }
@@ -204,13 +205,13 @@ std::expected<std::string, std::string> Statement::text(int column) const {
 std::expected<std::optional<std::string>, std::string> Statement::optional_text(int column) const {
     if (sqlite3_column_type(stmt_, column) == SQLITE_NULL) return std::optional<std::string>();
     auto value = text(column);
-    if (!value) return std::unexpected(std::move(value.error()));
+    if (!value) return forward_error(std::move(value));
     return std::optional<std::string>(std::move(*value));
 }
 
 std::expected<std::filesystem::path, std::string> database_path() {
     auto dir = app_data_dir();
-    if (!dir) return std::unexpected(std::move(dir.error()));
+    if (!dir) return forward_error(std::move(dir));
     return *dir / "murvik.db";
 }
 

@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 
+#include "util/forward_error.hpp"
 #include "util/unicode.hpp"
 
 namespace murvik {
@@ -343,7 +344,7 @@ std::expected<void, std::string> open_capture(AppState& state, AppHandle& app,
     auto format = services.start_capture(d->capturing, d->samples);
     if (!format) {
         abandon_start(state, services, *d);
-        return std::unexpected(format.error());
+        return forward_error(format);
     }
     d->format = *format;
     state.sample_rate.with([&](std::uint32_t& rate) { rate = format->sample_rate; });
@@ -377,7 +378,7 @@ std::expected<void, std::string> start_recording(AppState& state, AppHandle& app
                                                  const DictationServices& services,
                                                  const std::string& lang, const std::string& mode) {
     auto d = begin_start(state, lang, mode);
-    if (!d) return std::unexpected(d.error());
+    if (!d) return forward_error(d);
     return open_capture(state, app, services, *d);
 }
 
@@ -385,7 +386,7 @@ void start_recording(AppState& state, AppHandle& app, DictationServices services
                      const std::string& lang, const std::string& mode, StartDone done) {
     auto d = begin_start(state, lang, mode);
     if (!d) {
-        done(std::unexpected(d.error()));
+        done(forward_error(d));
         return;
     }
     auto shared = std::make_shared<const DictationServices>(std::move(services));
@@ -447,7 +448,7 @@ TranscriptionOutput transcription_task(const DictationServices& services,
     const std::optional<std::string> prompt = services.mode_initial_prompt(input.mode);
     auto text = services.transcribe_samples(input.model, input.samples, input.sample_rate,
                                             input.channels, language, prompt);
-    if (!text) return {std::move(input.model), std::unexpected(std::move(text.error()))};
+    if (!text) return {std::move(input.model), forward_error(std::move(text))};
     // A vocabulary that cannot be read (a damaged database) leaves the spoken text as it is
     // rather than losing it.
     auto replaced = services.apply_vocabulary(*text, input.mode);

@@ -1,6 +1,7 @@
 #include "history/history.hpp"
 
 #include "util/format_text.hpp"
+#include "util/forward_error.hpp"
 #include "util/unicode.hpp"
 #include "database/database.hpp"
 
@@ -37,13 +38,13 @@ std::unexpected<std::string> fail(std::string_view prefix, const std::expected<T
 // The current row as an entry; the error is the column's description.
 std::expected<TranscriptEntry, std::string> read_entry(const Statement& stmt) {
     auto id = stmt.integer(0);
-    if (!id) return std::unexpected(std::move(id.error()));
+    if (!id) return forward_error(std::move(id));
     TranscriptEntry entry;
     entry.id = *id;
     std::string* fields[] = {&entry.text, &entry.mode, &entry.language, &entry.created_at};
     for (int i = 0; i < 4; ++i) {
         auto value = stmt.text(i + 1);
-        if (!value) return std::unexpected(std::move(value.error()));
+        if (!value) return forward_error(std::move(value));
         *fields[i] = std::move(*value);
     }
     return entry;
@@ -81,7 +82,7 @@ add_transcript_history(std::string_view text, std::string_view mode, std::string
     if (trimmed.empty()) return {};
 
     auto db = open_history_db();
-    if (!db) return std::unexpected(std::move(db.error()));
+    if (!db) return forward_error(std::move(db));
     auto stmt =
         db->prepare("INSERT INTO transcript_history (text, mode, language) VALUES (?1, ?2, ?3)");
     if (!stmt) return fail("History insert error: ", stmt);
@@ -95,7 +96,7 @@ add_transcript_history(std::string_view text, std::string_view mode, std::string
 std::expected<std::vector<TranscriptEntry>, std::string>
 get_transcript_history(std::int64_t limit) {
     auto db = open_history_db();
-    if (!db) return std::unexpected(std::move(db.error()));
+    if (!db) return forward_error(std::move(db));
     auto stmt = db->prepare(newest_query);
     if (!stmt) return fail("History query error: ", stmt);
     if (auto b = stmt->bind(1, limit); !b) return fail("History map error: ", b);
@@ -105,7 +106,7 @@ get_transcript_history(std::int64_t limit) {
 std::expected<std::vector<TranscriptEntry>, std::string>
 search_transcript_history(std::string_view query, std::int64_t limit) {
     auto db = open_history_db();
-    if (!db) return std::unexpected(std::move(db.error()));
+    if (!db) return forward_error(std::move(db));
 
     const std::string_view trimmed = trim_white_space(query);
     if (trimmed.empty()) {
@@ -132,7 +133,7 @@ search_transcript_history(std::string_view query, std::int64_t limit) {
 
 std::expected<void, std::string> clear_transcript_history() {
     auto db = open_history_db();
-    if (!db) return std::unexpected(std::move(db.error()));
+    if (!db) return forward_error(std::move(db));
     auto stmt = db->prepare("DELETE FROM transcript_history");
     if (!stmt) return fail("History clear error: ", stmt);
     if (auto r = stmt->run(); !r) return fail("History clear error: ", r);

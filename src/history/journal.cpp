@@ -10,6 +10,7 @@
 
 #include "settings/folders.hpp"
 #include "util/format_text.hpp"
+#include "util/forward_error.hpp"
 #include "util/os_error.hpp"
 #include "util/unicode.hpp"
 #include "database/database.hpp"
@@ -176,16 +177,16 @@ export_transcript_history(const std::optional<std::string>& day) {
     if (!is_valid_journal_label(label)) return std::unexpected(std::string(invalid_label_error));
 
     auto db = open_history_db();
-    if (!db) return std::unexpected(std::move(db.error()));
+    if (!db) return forward_error(std::move(db));
     auto stmt = select_entries(*db, day);
-    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    if (!stmt) return forward_error(std::move(stmt));
     // The first row is read before anything is made on disk, so a history that cannot be
     // read at all leaves the folders as they were.
     auto row = stmt->step();
     if (!row) return fail("History row error: ", row);
     TranscriptEntry entry;
     if (*row) {
-        if (auto read = read_entry(*stmt, entry); !read) return std::unexpected(read.error());
+        if (auto read = read_entry(*stmt, entry); !read) return forward_error(read);
     }
 
     const std::filesystem::path documents = documents_dir();
@@ -215,7 +216,7 @@ export_transcript_history(const std::optional<std::string>& day) {
         row = stmt->step();
         if (!row) return fail("History row error: ", row);
         if (*row) {
-            if (auto read = read_entry(*stmt, entry); !read) return std::unexpected(read.error());
+            if (auto read = read_entry(*stmt, entry); !read) return forward_error(read);
         }
     }
     if (int err = out.write(buffer); err != 0) return write_error(err);

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "settings/folders.hpp"
+#include "util/forward_error.hpp"
 
 namespace murvik {
 
@@ -60,9 +61,9 @@ std::expected<const ModelInfo*, std::string> find_model(const std::string& name)
 std::expected<std::optional<std::filesystem::path>, std::string>
 model_path_if_downloaded(const std::string& name) {
     auto info = find_model(name);
-    if (!info) return std::unexpected(info.error());
+    if (!info) return forward_error(info);
     auto dir = models_dir();
-    if (!dir) return std::unexpected(dir.error());
+    if (!dir) return forward_error(dir);
     auto path = *dir / (*info)->filename;
     std::error_code ec;
     // status() follows links; any failure to read the metadata means "not downloaded".

@@ -15,6 +15,7 @@
 #include "model/model_file_check.hpp"
 #include "platform/http_client.hpp"
 #include "settings/folders.hpp"
+#include "util/forward_error.hpp"
 #include "util/os_error.hpp"
 #include "util/unicode.hpp"
 
@@ -186,9 +187,9 @@ std::expected<std::string, std::string> download(const std::string& name,
                                                  const std::string* url_override,
                                                  const DownloadTransport& transport) {
     auto info = find_model(name);
-    if (!info) return std::unexpected(info.error());
+    if (!info) return forward_error(info);
     auto dir = models_dir();
-    if (!dir) return std::unexpected(dir.error());
+    if (!dir) return forward_error(dir);
     const fs::path destination = *dir / (*info)->filename;
 
     auto model_lock = lock_for(destination);

@@ -11,6 +11,7 @@
 
 #include <glib.h>
 
+#include "util/forward_error.hpp"
 #include "util/os_error.hpp"
 
 namespace murvik {
@@ -77,7 +78,7 @@ std::expected<fs::path, std::string> app_data_dir() {
 
 std::expected<fs::path, std::string> models_dir() {
     auto app = app_data_dir();
-    if (!app) return std::unexpected(app.error());
+    if (!app) return forward_error(app);
     fs::path dir = *app / "models";
     if (int err = make_private_dirs(dir); err != 0)
         return std::unexpected("Cannot create models dir: " + os_error_text(err));

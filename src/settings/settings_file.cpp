@@ -11,6 +11,7 @@
 #include "settings/fields.hpp"
 #include "settings/folders.hpp"
 #include "settings/settings.hpp"
+#include "util/forward_error.hpp"
 #include "util/os_error.hpp"
 #include "util/unicode.hpp"
 
@@ -191,7 +192,7 @@ namespace {
 std::expected<void, std::string> write_settings(const Settings& settings, CredentialStore& store,
                                                 bool remove_when_empty) {
     auto dir = app_data_dir();
-    if (!dir) return std::unexpected(dir.error());
+    if (!dir) return forward_error(dir);
 
     for (const auto& f : settings_detail::kFields)
         if (f.text && !is_valid_utf8(settings.*f.text))
@@ -206,7 +207,7 @@ std::expected<void, std::string> write_settings(const Settings& settings, Creden
         stored = store.write(settings.ai_api_key);
     else if (remove_when_empty)
         stored = store.remove();
-    if (!stored) return std::unexpected(stored.error());
+    if (!stored) return forward_error(stored);
 
     auto kept = keep_unreadable(*dir);
     if (!kept) return std::unexpected("Write error: " + os_error_text(kept.error()));

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "util/format_text.hpp"
+#include "util/forward_error.hpp"
 #include "util/unicode.hpp"
 #include "database/database.hpp"
 
@@ -34,7 +35,7 @@ std::unexpected<std::string> fail(std::string_view prefix, const std::expected<T
 // A count query's only row, first column.
 std::expected<std::int64_t, std::string> read_count(Statement& stmt) {
     auto row = stmt.step();
-    if (!row) return std::unexpected(std::move(row.error()));
+    if (!row) return forward_error(std::move(row));
     if (!*row) return std::unexpected(std::string("Query returned no rows"));
     return stmt.integer(0);
 }
@@ -52,7 +53,7 @@ nlohmann::ordered_json to_json(const VocabularyEntry& entry) {
 
 std::expected<void, std::string> seed_vocabulary() {
     auto db = open_vocabulary_db();
-    if (!db) return std::unexpected(std::move(db.error()));
+    if (!db) return forward_error(std::move(db));
 
     std::int64_t count = 0;
     {
@@ -100,7 +101,7 @@ std::string apply_replacements(std::string text, const std::vector<Replacement>&
 std::expected<std::string, std::string> apply_vocabulary(std::string_view text,
                                                          std::string_view mode) {
     auto db = open_vocabulary_db();
-    if (!db) return std::unexpected(std::move(db.error()));
+    if (!db) return forward_error(std::move(db));
 
     auto stmt = db->prepare("SELECT wrong, correct FROM vocabulary WHERE mode IS NULL OR mode = ?1 "
                             "ORDER BY id");
@@ -125,7 +126,7 @@ std::expected<std::int64_t, std::string> add_vocabulary(std::string_view wrong,
                                                         std::string_view correct,
                                                         const std::optional<std::string>& mode) {
     auto db = open_vocabulary_db();
-    if (!db) return std::unexpected(std::move(db.error()));
+    if (!db) return forward_error(std::move(db));
 
     const std::string_view w = trim_white_space(wrong);
     const std::string_view c = trim_white_space(correct);
@@ -163,7 +164,7 @@ std::expected<std::int64_t, std::string> add_vocabulary(std::string_view wrong,
 
 std::expected<void, std::string> remove_vocabulary(std::int64_t id) {
     auto db = open_vocabulary_db();
-    if (!db) return std::unexpected(std::move(db.error()));
+    if (!db) return forward_error(std::move(db));
     auto stmt = db->prepare("DELETE FROM vocabulary WHERE id = ?1");
     if (!stmt) return fail("Delete error: ", stmt);
     if (auto b = stmt->bind(1, id); !b) return fail("Delete error: ", b);
@@ -174,7 +175,7 @@ std::expected<void, std::string> remove_vocabulary(std::int64_t id) {
 std::expected<std::vector<VocabularyEntry>, std::string>
 get_vocabulary(const std::optional<std::string>& mode) {
     auto db = open_vocabulary_db();
-    if (!db) return std::unexpected(std::move(db.error()));
+    if (!db) return forward_error(std::move(db));
     auto stmt = db->prepare("SELECT id, wrong, correct, mode FROM vocabulary ORDER BY id");
     if (!stmt) return fail("Query error: ", stmt);
 

@@ -1,9 +1,15 @@
 #include "app/dispatcher.hpp"
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <mutex>
+#include <regex>
+#include <set>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -27,64 +33,46 @@ struct Recorder {
     }
 };
 
-json opt(const std::optional<std::string>& v) {
+// What an operation received, as JSON: null for an empty optional, the hotkey and the AI model
+// for the settings.
+json recorded(const std::string& v) {
+    return v;
+}
+json recorded(std::int64_t v) {
+    return v;
+}
+json recorded(const std::optional<std::string>& v) {
     return v ? json(*v) : json(nullptr);
 }
+json recorded(const Settings& s) {
+    return json::array({s.hotkey, s.ai_model});
+}
 
+template <typename R, typename... Args>
+void record_into(std::function<R(Args...)>& member, std::string name, Recorder& r) {
+    if constexpr (std::is_void_v<R>) {
+        // The reply comes last.
+        member = [&r, name](Args... args) {
+            auto all = std::forward_as_tuple(args...);
+            constexpr std::size_t n = sizeof...(Args) - 1;
+            json values = [&]<std::size_t... I>(std::index_sequence<I...>) {
+                return json::array({recorded(std::get<I>(all))...});
+            }(std::make_index_sequence<n>{});
+            std::get<n>(all)(r.record(name, std::move(values)));
+        };
+    } else {
+        member = [&r, name](Args... args) {
+            return r.record(name, json::array({recorded(args)...}));
+        };
+    }
+}
+
+// Each operation records its own command's name with the arguments it received.
 Operations recording_operations(Recorder& r) {
     Operations o;
-    o.get_settings = [&] { return r.record("get_settings", json::array()); };
-    o.save_settings = [&](Settings s, Reply reply) {
-        reply(r.record("save_settings", json::array({s.hotkey, s.ai_model})));
-    };
-    o.get_modes = [&] { return r.record("get_modes", json::array()); };
-    o.get_available_models = [&] { return r.record("get_available_models", json::array()); };
-    o.is_model_downloaded = [&](std::string n) {
-        return r.record("is_model_downloaded", json::array({n}));
-    };
-    o.load_model = [&](std::string n, Reply reply) {
-        reply(r.record("load_model", json::array({n})));
-    };
-    o.is_transcription_ready = [&](Reply reply) {
-        reply(r.record("is_transcription_ready", json::array()));
-    };
-    o.list_gpu_devices = [&](Reply reply) { reply(r.record("list_gpu_devices", json::array())); };
-    o.start_recording = [&](std::string l, std::string m, Reply reply) {
-        reply(r.record("start_recording", json::array({l, m})));
-    };
-    o.auto_paste = [&](std::string t) { return r.record("auto_paste", json::array({t})); };
-    o.copy_to_clipboard = [&](std::string t) {
-        return r.record("copy_to_clipboard", json::array({t}));
-    };
-    o.get_transcript_history = [&](std::int64_t l) {
-        return r.record("get_transcript_history", json::array({l}));
-    };
-    o.search_transcript_history = [&](std::string q, std::int64_t l) {
-        return r.record("search_transcript_history", json::array({q, l}));
-    };
-    o.export_transcript_history = [&](std::optional<std::string> d) {
-        return r.record("export_transcript_history", json::array({opt(d)}));
-    };
-    o.clear_transcript_history = [&] {
-        return r.record("clear_transcript_history", json::array());
-    };
-    o.get_vocabulary = [&](std::optional<std::string> m) {
-        return r.record("get_vocabulary", json::array({opt(m)}));
-    };
-    o.add_vocabulary = [&](std::string w, std::string c, std::optional<std::string> m) {
-        return r.record("add_vocabulary", json::array({w, c, opt(m)}));
-    };
-    o.remove_vocabulary = [&](std::int64_t id) {
-        return r.record("remove_vocabulary", json::array({id}));
-    };
-    o.get_diagnostics = [&] { return r.record("get_diagnostics", json::array()); };
-    o.download_model = [&](std::string n, Reply reply) {
-        reply(r.record("download_model", json::array({n})));
-    };
-    o.stop_recording = [&](Reply reply) { reply(r.record("stop_recording", json::array())); };
-    o.test_ai_polish = [&](std::string p, std::string k, std::string m, Reply reply) {
-        reply(r.record("test_ai_polish", json::array({p, k, m})));
-    };
+#define MURVIK_RECORD(name, ...) record_into(o.name, #name, r);
+    MURVIK_COMMANDS(MURVIK_RECORD)
+#undef MURVIK_RECORD
     return o;
 }
 
@@ -195,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"save_settings", R"({"newSettings": {"language": "auto", "mode": "dictate",
              "hotkey": "Alt+K", "model": "base", "auto_paste": true, "theme": "dark",
              "start_minimized": false}})",
-                   R"(["Alt+K", "llama-3.3-70b-versatile"])", true},
+                   R"([["Alt+K", "llama-3.3-70b-versatile"]])", true},
         DecodeCase{"save_settings", R"({"newSettings": {"language": "auto", "mode": "dictate"}})",
                    "Invalid argument `newSettings`", false},
         DecodeCase{"save_settings", R"({})", "Missing argument `newSettings`", false},
@@ -221,9 +209,48 @@ TEST(Dispatcher, DeclinesNamesOutsideTheCommandSet) {
     EXPECT_TRUE(recorder.calls.empty());
 }
 
+// The page is the one caller: the names it invokes are the command set, so a command dropped
+// or misspelt on either side fails here, not in the window.
+TEST(Dispatcher, TheCommandSetIsWhatThePageInvokes) {
+    std::set<std::string> page;
+    const std::regex call(R"re(invoke\("([a-z_]+)")re");
+    for (const char* folder : {"ui/src", "ui/views"}) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(
+                 std::filesystem::path(MURVIK_SOURCE_DIR) / folder)) {
+            auto ext = entry.path().extension();
+            if (ext != ".js" && ext != ".jsx") continue;
+            std::ifstream in(entry.path());
+            std::string source{std::istreambuf_iterator<char>(in), {}};
+            for (std::sregex_iterator m(source.begin(), source.end(), call), end; m != end; ++m)
+                page.insert((*m)[1].str());
+        }
+    }
+    ASSERT_FALSE(page.empty());
+    std::set<std::string> table;
+    for (std::string_view name : Dispatcher::command_names())
+        table.insert(std::string(name));
+    EXPECT_EQ(table.size(), Dispatcher::command_names().size()) << "a name is in the table twice";
+    EXPECT_EQ(page, table);
+}
+
+TEST(Dispatcher, EveryCommandRunsItsOwnOperation) {
+    // Arguments that decode for every command.
+    const char* args = R"({"newSettings": {"language": "auto", "mode": "dictate", "hotkey": "K",
+        "model": "base", "auto_paste": true, "theme": "dark", "start_minimized": false},
+        "name": "base", "lang": "en", "mode": "dictate", "text": "t", "query": "q", "wrong": "w",
+        "correct": "c", "id": 1, "provider": "groq", "apiKey": "k", "model": "m"})";
+    for (std::string_view name : Dispatcher::command_names()) {
+        Recorder recorder;
+        Dispatcher dispatcher(recording_operations(recorder));
+        Answer answer = invoke(dispatcher, name, args);
+        ASSERT_TRUE(answer.known) << name;
+        ASSERT_TRUE(answer.result.has_value()) << name << ": " << answer.result.error();
+        EXPECT_EQ(recorder.calls, std::vector<std::string>{std::string(name)});
+    }
+}
+
 TEST(Dispatcher, EveryCommandAnswersOnceEvenWhenItsOperationIsMissing) {
     Dispatcher empty{Operations{}};
-    ASSERT_EQ(Dispatcher::command_names().size(), 22u);
     // Arguments that decode for every command, so each reaches its (missing) operation.
     const char* args = R"({"newSettings": {"language": "auto", "mode": "dictate", "hotkey": "K",
         "model": "base", "auto_paste": true, "theme": "dark", "start_minimized": false},

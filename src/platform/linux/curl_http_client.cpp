@@ -9,6 +9,8 @@
 
 #include <curl/curl.h>
 
+#include "util/forward_error.hpp"
+
 namespace murvik {
 
 namespace {
@@ -387,7 +389,7 @@ std::expected<void, HttpError> HttpClient::get_streamed(const std::string& url,
         d.on_piece = &on_piece;
         return d.transfer(url, false);
     }();
-    if (!status) return std::unexpected(status.error());
+    if (!status) return forward_error(status);
     if (!d.head_delivered) {
         // Not reached for HTTP, where every response has a head; kept for safety.
         HttpHead head{*status, std::nullopt};
@@ -453,7 +455,7 @@ std::expected<HttpResponse, HttpError> HttpClient::post_json(const std::string& 
             HttpError{HttpError::Kind::too_large,
                       "the answer is larger than " + std::to_string(bound) + " bytes"});
     }
-    if (!status) return std::unexpected(status.error());
+    if (!status) return forward_error(status);
     response.status = *status;
     return response;
 }

@@ -1,6 +1,7 @@
 #include "platform/linux/pulse_capture.hpp"
 
 #include "util/format_text.hpp"
+#include "util/forward_error.hpp"
 
 #include <pulse/pulseaudio.h>
 
@@ -325,7 +326,7 @@ class PulseDevice final : public InputDevice {
             return std::unexpected(std::string("invalid stream configuration"));
         const pa_channel_map* map = map_.channels == spec.channels ? &map_ : nullptr;
         auto stream = std::make_unique<PulseStream>(conn_, std::move(data), std::move(error));
-        if (auto ok = stream->connect(source_, spec, map); !ok) return std::unexpected(ok.error());
+        if (auto ok = stream->connect(source_, spec, map); !ok) return forward_error(ok);
         return stream;
     }
 

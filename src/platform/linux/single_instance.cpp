@@ -19,6 +19,7 @@
 #include <glib-unix.h>
 #include <glib.h>
 
+#include "util/forward_error.hpp"
 #include "util/os_error.hpp"
 
 namespace fs = std::filesystem;
@@ -167,7 +168,7 @@ struct SingleInstance::Impl {
             }
             if (lock_is_current()) return true;
             // The file went with the primary that held it: lock the one at the path now.
-            if (auto opened = open_lock(); !opened) return std::unexpected(opened.error());
+            if (auto opened = open_lock(); !opened) return forward_error(opened);
         }
     }
 
@@ -237,7 +238,7 @@ struct SingleInstance::Impl {
 
     std::expected<Outcome, std::string> become_primary() {
         auto addr = socket_address(socket_path());
-        if (!addr) return std::unexpected(addr.error());
+        if (!addr) return forward_error(addr);
         // We hold the lock, so whatever socket is there belongs to a primary that is gone.
         ::unlink(socket_path().c_str());
         UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
@@ -257,7 +258,7 @@ struct SingleInstance::Impl {
 
     std::expected<Outcome, std::string> hand_over(const std::string& message) {
         auto addr = socket_address(socket_path());
-        if (!addr) return std::unexpected(addr.error());
+        if (!addr) return forward_error(addr);
         // The primary may still be starting: it holds the lock before it listens.
         const auto deadline = std::chrono::steady_clock::now() + kConnectPatience;
         int last_error = 0;
@@ -275,7 +276,7 @@ struct SingleInstance::Impl {
                 ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &send_patience,
                              sizeof send_patience);
                 if (auto sent = send_all(fd.get(), message); !sent)
-                    return std::unexpected(sent.error());
+                    return forward_error(sent);
                 ::shutdown(fd.get(), SHUT_WR);
                 // Wait until the primary has read everything and closed its end. A primary
                 // that is busy for longer still finds the message queued on the socket.
@@ -291,7 +292,7 @@ struct SingleInstance::Impl {
             // The primary may have ended meanwhile: then the lock is free and this launch takes
             // over.
             auto taken = try_lock();
-            if (!taken) return std::unexpected(taken.error());
+            if (!taken) return forward_error(taken);
             if (*taken) {
                 locked = true;
                 return become_primary();
@@ -367,17 +368,17 @@ SingleInstance::acquire(SecondLaunch on_second_launch, std::vector<std::string> 
     if (d.lock) return std::unexpected("The single-instance lock was already acquired");
     if (d.folder.empty()) {
         auto folder = default_folder(d.name);
-        if (!folder) return std::unexpected(folder.error());
+        if (!folder) return forward_error(folder);
         d.folder = *folder;
     }
-    if (auto opened = d.open_lock(); !opened) return std::unexpected(opened.error());
+    if (auto opened = d.open_lock(); !opened) return forward_error(opened);
     d.on_second_launch = std::move(on_second_launch);
     d.context = g_main_context_ref_thread_default();
 
     auto taken = d.try_lock();
     if (!taken) {
         d.lock.reset();
-        return std::unexpected(taken.error());
+        return forward_error(taken);
     }
     if (!*taken) {
         auto handed = d.hand_over(encode(args, cwd));

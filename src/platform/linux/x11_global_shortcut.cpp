@@ -15,6 +15,7 @@
 #include "platform/linux/x11_event_source.hpp"
 #include "platform/linux/x11_keymap.hpp"
 #include "util/format_text.hpp"
+#include "util/forward_error.hpp"
 
 namespace murvik {
 namespace {
@@ -46,14 +47,14 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
 
     std::expected<bool, std::string> is_registered(std::string_view shortcut) override {
         auto acc = parse_shortcut(shortcut);
-        if (!acc) return std::unexpected(acc.error());
+        if (!acc) return forward_error(acc);
         return find(*acc) != grabs_.end();
     }
 
     std::expected<void, std::string> register_shortcut(std::string_view shortcut,
                                                        Handler handler) override {
         auto acc = parse_shortcut(shortcut);
-        if (!acc) return std::unexpected(acc.error());
+        if (!acc) return forward_error(acc);
         if (find(*acc) != grabs_.end()) {
             return std::unexpected(
                 format_text("The shortcut \"{}\" is already registered", shortcut));
@@ -90,7 +91,7 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
 
     std::expected<void, std::string> unregister(std::string_view shortcut) override {
         auto acc = parse_shortcut(shortcut);
-        if (!acc) return std::unexpected(acc.error());
+        if (!acc) return forward_error(acc);
         auto it = find(*acc);
         if (it != grabs_.end()) {
             ungrab(*it);

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "util/forward_error.hpp"
 #include "util/identity.hpp"
 #include "util/os_error.hpp"
 
@@ -100,7 +101,7 @@ fs::path XdgAutostart::default_entry_file() {
 
 std::expected<std::string, std::string> XdgAutostart::entry_text(const fs::path& executable) {
     auto exec = exec_value(executable.string());
-    if (!exec) return std::unexpected(exec.error());
+    if (!exec) return forward_error(exec);
     return format_text("[Desktop Entry]\n"
                        "Type=Application\n"
                        "Version=1.0\n"
@@ -126,7 +127,7 @@ std::expected<void, std::string> XdgAutostart::enable() {
         return std::unexpected("The program's own path is unknown");
     }
     auto text = entry_text(executable_);
-    if (!text) return std::unexpected(text.error());
+    if (!text) return forward_error(text);
 
     auto fail = [&](int err) {
         return std::unexpected(format_text("Failed to write the autostart entry {}: {}",

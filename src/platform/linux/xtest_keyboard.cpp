@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/forward_error.hpp"
+
 namespace murvik {
 namespace {
 
@@ -148,7 +150,7 @@ class XTestKeyboard final : public KeyboardSimulator {
         }
         // Looked up on this fresh connection, so it follows the layout active right now.
         auto code = key == Key::Control ? control_keycode() : v_keycode();
-        if (!code) return std::unexpected(code.error());
+        if (!code) return forward_error(code);
         if (direction != KeyDirection::Release) {
             held_.push_back(*code);
             if (auto sent = sender_(display_, *code, true); !sent) return sent;

@@ -8,6 +8,7 @@
 #include "platform/linux/xdg_autostart.hpp"
 #include "platform/single_instance.hpp"
 #include "util/format_text.hpp"
+#include "util/forward_error.hpp"
 #include "util/identity.hpp"
 
 namespace murvik {
@@ -75,7 +76,7 @@ class GlobalShortcutFacility final : public Facility {
         if (!shortcuts_) {
             auto opened = open_x11_global_shortcuts();
             if (!opened) {
-                reply(std::unexpected(opened.error()));
+                reply(forward_error(opened));
                 return;
             }
             shortcuts_ = std::move(*opened);
@@ -96,7 +97,7 @@ class GlobalShortcutFacility final : public Facility {
             if (registered)
                 reply(json(*registered));
             else
-                reply(std::unexpected(registered.error()));
+                reply(forward_error(registered));
         } else if (op == "register") {
             std::string window(call.window);
             answer(shortcuts_->register_shortcut(
@@ -116,7 +117,7 @@ class GlobalShortcutFacility final : public Facility {
         if (result)
             reply(json(nullptr));
         else
-            reply(std::unexpected(result.error()));
+            reply(forward_error(result));
     }
 
     std::unique_ptr<GlobalShortcuts> shortcuts_;
@@ -135,7 +136,7 @@ class AutostartFacility final : public Facility, public Autostart {
             if (r)
                 reply(json(nullptr));
             else
-                reply(std::unexpected(r.error()));
+                reply(forward_error(r));
         };
         if (call.operation == "enable") {
             done(enable());
@@ -146,7 +147,7 @@ class AutostartFacility final : public Facility, public Autostart {
             if (enabled)
                 reply(json(*enabled));
             else
-                reply(std::unexpected(enabled.error()));
+                reply(forward_error(enabled));
         } else {
             Facility::call(host, call, std::move(reply));
         }
