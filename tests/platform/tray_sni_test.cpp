@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include "../lib/setup_fakes.hpp"
+#include "../app/setup_fakes.hpp"
 #include "app/setup.hpp"
 #include "platform/linux/sni_tray.hpp"
 #include "platform/tray.hpp"

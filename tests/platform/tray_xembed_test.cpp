@@ -16,7 +16,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
-#include "../lib/setup_fakes.hpp"
+#include "../app/setup_fakes.hpp"
 #include "app/setup.hpp"
 #include "platform/tray.hpp"
 #include "tray_bus.hpp"
