@@ -1,18 +1,15 @@
 #include "platform/linux/sni_tray.hpp"
 
-#include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <memory>
-#include <numbers>
 #include <string>
 #include <unistd.h>
 
-#include <cairo.h>
 #include <gdk/gdkx.h>
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
+#include "platform/linux/program_icon.hpp"
 #include "util/identity.hpp"
 
 namespace murvik {
@@ -133,15 +130,6 @@ void log_error(const std::string& line) {
     std::fflush(stderr);
 }
 
-void rounded_rectangle(cairo_t* cr, double x, double y, double w, double h, double r) {
-    cairo_new_sub_path(cr);
-    cairo_arc(cr, x + w - r, y + r, r, -std::numbers::pi / 2, 0);
-    cairo_arc(cr, x + w - r, y + h - r, r, 0, std::numbers::pi / 2);
-    cairo_arc(cr, x + r, y + h - r, r, std::numbers::pi / 2, std::numbers::pi);
-    cairo_arc(cr, x + r, y + r, r, std::numbers::pi, 3 * std::numbers::pi / 2);
-    cairo_close_path(cr);
-}
-
 // The pixmap list of the icon at every size, as StatusNotifierItem wants it.
 VariantPtr icon_pixmaps() {
     GVariantBuilder builder;
@@ -158,24 +146,6 @@ VariantPtr icon_pixmaps() {
 VariantPtr empty_pixmaps() {
     return VariantPtr(
         g_variant_ref_sink(g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0)));
-}
-
-GdkPixbuf* icon_pixbuf(int size) {
-    const auto argb = program_icon_argb32(size);
-    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, size, size);
-    guchar* out = gdk_pixbuf_get_pixels(pixbuf);
-    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
-    for (int y = 0; y < size; ++y) {
-        for (int x = 0; x < size; ++x) {
-            const std::uint8_t* p = &argb[(static_cast<std::size_t>(y) * size + x) * 4];
-            guchar* q = out + y * stride + x * 4;
-            q[0] = p[1];
-            q[1] = p[2];
-            q[2] = p[3];
-            q[3] = p[0];
-        }
-    }
-    return pixbuf;
 }
 
 // A label in dbusmenu form: underscores start mnemonics there, so literal ones are doubled.
@@ -530,7 +500,7 @@ void SniTray::update_fallback() {
         // as the icon is made, and naming it then, or hiding it at once, unrealizes that
         // window while its first resize is still under way, after which GDK counts one thaw
         // of updates too many (a Gdk-CRITICAL at every start with an XEmbed tray).
-        GdkPixbuf* pixbuf = icon_pixbuf(64);
+        GdkPixbuf* pixbuf = program_icon_pixbuf(64);
         fallback_ = gtk_status_icon_new_from_pixbuf(pixbuf);
         g_object_unref(pixbuf);
         gtk_status_icon_set_title(fallback_, options_.tooltip.c_str());
@@ -807,55 +777,6 @@ GVariant* SniTray::get_property(GDBusConnection*, const gchar*, const gchar*,
 }
 
 } // namespace
-
-std::vector<std::uint8_t> program_icon_argb32(int size) {
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(size) * size * 4, 0);
-    if (size <= 0) return out;
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
-    cairo_t* cr = cairo_create(surface);
-    const double u = size / 64.0; // drawn on a 64-unit grid
-
-    rounded_rectangle(cr, 2 * u, 2 * u, 60 * u, 60 * u, 14 * u);
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_fill(cr);
-
-    cairo_set_source_rgb(cr, 0x11 / 255.0, 0x13 / 255.0, 0x17 / 255.0);
-    rounded_rectangle(cr, 24 * u, 10 * u, 16 * u, 28 * u, 8 * u); // capsule
-    cairo_fill(cr);
-    cairo_set_line_width(cr, std::max(1.0, 4 * u));
-    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-    cairo_arc(cr, 32 * u, 28 * u, 14 * u, 0, std::numbers::pi); // holder
-    cairo_stroke(cr);
-    cairo_move_to(cr, 32 * u, 42 * u); // stem
-    cairo_line_to(cr, 32 * u, 50 * u);
-    cairo_move_to(cr, 23 * u, 52 * u); // base
-    cairo_line_to(cr, 41 * u, 52 * u);
-    cairo_stroke(cr);
-
-    cairo_surface_flush(surface);
-    const unsigned char* data = cairo_image_surface_get_data(surface);
-    const int stride = cairo_image_surface_get_stride(surface);
-    for (int y = 0; y < size; ++y) {
-        const auto* row = reinterpret_cast<const std::uint32_t*>(data + y * stride);
-        for (int x = 0; x < size; ++x) {
-            const std::uint32_t p = row[x]; // premultiplied, native endian
-            const unsigned a = p >> 24;
-            auto channel = [&](int shift) -> std::uint8_t {
-                if (a == 0) return 0;
-                const unsigned c = (p >> shift) & 0xff;
-                return static_cast<std::uint8_t>(std::min(255u, (c * 255 + a / 2) / a));
-            };
-            std::uint8_t* q = &out[(static_cast<std::size_t>(y) * size + x) * 4];
-            q[0] = static_cast<std::uint8_t>(a);
-            q[1] = channel(16);
-            q[2] = channel(8);
-            q[3] = channel(0);
-        }
-    }
-    cairo_destroy(cr);
-    cairo_surface_destroy(surface);
-    return out;
-}
 
 std::expected<TrayIconPtr, std::string> create_system_tray_icon(TrayIconOptions options) {
     auto tray = std::make_unique<SniTray>(std::move(options));

@@ -1,6 +1,7 @@
 pkg_check_modules(MURVIK_TRAY_DEPS REQUIRED IMPORTED_TARGET gtk+-3.0 gio-2.0 x11 cairo)
 
 add_library(murvik_tray STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/program_icon.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sni_tray.cpp
 )
 murvik_target_defaults(murvik_tray)

@@ -18,10 +18,10 @@ add_library(murvik_host STATIC
   ${murvik_host_dir}/page_operations.cpp
   ${murvik_host_dir}/facilities.cpp
   ${murvik_host_dir}/web_rendering.cpp
-  ${murvik_host_dir}/window_icon.cpp
 )
 murvik_target_defaults(murvik_host)
 target_link_libraries(murvik_host PUBLIC murvik_util murvik_config PRIVATE PkgConfig::MURVIK_HOST_DEPS)
+target_link_libraries(murvik_host PRIVATE murvik_tray) # the program's icon
 if(MURVIK_TEST_BUILD)
   target_compile_definitions(murvik_host PRIVATE MURVIK_TEST_BUILD)
   target_sources(murvik_host PRIVATE ${murvik_host_dir}/test_console.cpp)
