@@ -91,12 +91,9 @@ DbusMenu::~DbusMenu() {
 }
 
 bool DbusMenu::export_at(GDBusConnection* bus, const char* path, GError** error) {
-    static const GDBusInterfaceVTable vtable = {
-        &DbusMenu::method_call, &DbusMenu::get_property, nullptr, {}};
     bus_ = bus;
-    registration_ = g_dbus_connection_register_object(
-        bus, path, g_dbus_node_info_lookup_interface(node_info_.get(), kInterface), &vtable, this,
-        nullptr, error);
+    registration_ = export_object(
+        bus, path, g_dbus_node_info_lookup_interface(node_info_.get(), kInterface), this, error);
     return registration_ != 0;
 }
 
@@ -136,12 +133,6 @@ GVariant* DbusMenu::layout_node(gint32 id, gint32 depth, const gchar* const* nam
         }
     }
     return g_variant_new("(i@a{sv}av)", id, item_properties(id, names), &children);
-}
-
-void DbusMenu::method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                           const gchar* method, GVariant* params, GDBusMethodInvocation* inv,
-                           gpointer self) {
-    static_cast<DbusMenu*>(self)->method(method, params, inv);
 }
 
 void DbusMenu::method(const gchar* method, GVariant* params, GDBusMethodInvocation* inv) {
@@ -263,8 +254,7 @@ void DbusMenu::method(const gchar* method, GVariant* params, GDBusMethodInvocati
     }
 }
 
-GVariant* DbusMenu::get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                                 const gchar* name, GError** error, gpointer) {
+GVariant* DbusMenu::property(const gchar* name, GError** error) const {
     const std::string prop = name;
     if (prop == "Version") return g_variant_new_uint32(3);
     if (prop == "TextDirection") return g_variant_new_string("ltr");

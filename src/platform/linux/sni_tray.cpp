@@ -122,12 +122,11 @@ class SniTray final : public TrayIcon {
         if (options_.on_menu_event) options_.on_menu_event(TrayMenuEvent{item.id, time});
     }
 
-    static void method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                            const gchar* method, GVariant* params, GDBusMethodInvocation* inv,
-                            gpointer self);
-    static GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                                  const gchar* name, GError** error, gpointer self);
-    void item_method(const gchar* method, GVariant* params, GDBusMethodInvocation* inv);
+    template <class T>
+    friend guint tray::export_object(GDBusConnection*, const char*, GDBusInterfaceInfo*, T*,
+                                     GError**);
+    void method(const gchar* name, GVariant* params, GDBusMethodInvocation* inv);
+    GVariant* property(const gchar* name, GError** error) const;
 
     TrayIconOptions options_;
     NodeInfoPtr node_info_;
@@ -221,11 +220,9 @@ void SniTray::start_bus() {
     // Losing the session bus must not end the program; the XEmbed icon can take over.
     g_dbus_connection_set_exit_on_close(bus_, FALSE);
 
-    static const GDBusInterfaceVTable vtable = {
-        &SniTray::method_call, &SniTray::get_property, nullptr, {}};
-    item_registration_ = g_dbus_connection_register_object(
+    item_registration_ = export_object(
         bus_, kTrayItemPath, g_dbus_node_info_lookup_interface(node_info_.get(), kItemInterface),
-        &vtable, this, nullptr, &raw);
+        this, &raw);
     const bool menu_exported =
         item_registration_ != 0 && menu_->export_at(bus_, kTrayMenuPath, &raw);
     error.reset(raw);
@@ -359,13 +356,7 @@ void SniTray::update_fallback() {
     }
 }
 
-void SniTray::method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                          const gchar* method, GVariant* params, GDBusMethodInvocation* inv,
-                          gpointer self) {
-    static_cast<SniTray*>(self)->item_method(method, params, inv);
-}
-
-void SniTray::item_method(const gchar* method, GVariant* params, GDBusMethodInvocation* inv) {
+void SniTray::method(const gchar* method, GVariant* params, GDBusMethodInvocation* inv) {
     const std::string name = method;
     if (name == "Scroll") {
         reply_now(inv, nullptr);
@@ -400,26 +391,24 @@ void SniTray::item_method(const gchar* method, GVariant* params, GDBusMethodInvo
     }
 }
 
-GVariant* SniTray::get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                                const gchar* name, GError** error, gpointer self) {
-    auto* tray = static_cast<SniTray*>(self);
+GVariant* SniTray::property(const gchar* name, GError** error) const {
     const std::string prop = name;
-    const TrayIconOptions& o = tray->options_;
+    const TrayIconOptions& o = options_;
     if (prop == "Category") return g_variant_new_string("ApplicationStatus");
     if (prop == "Id") return g_variant_new_string(o.id.c_str());
     if (prop == "Title") return g_variant_new_string(o.tooltip.c_str());
     if (prop == "Status") return g_variant_new_string("Active");
     if (prop == "WindowId") return g_variant_new_int32(0);
     if (prop == "IconThemePath") return g_variant_new_string("");
-    if (prop == "IconName") return g_variant_new_string(tray->icon_name_.c_str());
-    if (prop == "IconPixmap") return g_variant_ref(tray->pixmaps_.get());
+    if (prop == "IconName") return g_variant_new_string(icon_name_.c_str());
+    if (prop == "IconPixmap") return g_variant_ref(pixmaps_.get());
     if (prop == "OverlayIconName" || prop == "AttentionIconName" || prop == "AttentionMovieName")
         return g_variant_new_string("");
     if (prop == "OverlayIconPixmap" || prop == "AttentionIconPixmap")
-        return g_variant_ref(tray->no_pixmaps_.get());
+        return g_variant_ref(no_pixmaps_.get());
     if (prop == "ToolTip")
-        return g_variant_new("(s@a(iiay)ss)", tray->icon_name_.c_str(), tray->pixmaps_.get(),
-                             o.tooltip.c_str(), "");
+        return g_variant_new("(s@a(iiay)ss)", icon_name_.c_str(), pixmaps_.get(), o.tooltip.c_str(),
+                             "");
     if (prop == "ItemIsMenu") return g_variant_new_boolean(o.menu_on_left_click);
     if (prop == "Menu") return g_variant_new_object_path(kTrayMenuPath);
     g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "Unknown property %s", name);

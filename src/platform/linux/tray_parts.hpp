@@ -42,10 +42,27 @@ std::string error_text(const GError* error);
 // Parses a bus object's interface description; the error names the tray.
 std::expected<NodeInfoPtr, std::string> parse_interfaces(const char* xml);
 
+// Exports `self` at `path` with the interface `info`: its method() and property() answer
+// the calls. Gives the registration id, 0 with `error` set when the bus refuses.
+template <class T>
+guint export_object(GDBusConnection* bus, const char* path, GDBusInterfaceInfo* info, T* self,
+                    GError** error) {
+    static const GDBusInterfaceVTable vtable = {
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+           GVariant* params, GDBusMethodInvocation* inv,
+           gpointer p) { static_cast<T*>(p)->method(method, params, inv); },
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
+           GError** error, gpointer p) { return static_cast<T*>(p)->property(name, error); },
+        nullptr,
+        {}};
+    return g_dbus_connection_register_object(bus, path, info, &vtable, self, nullptr, error);
+}
+
 // Answers a bus call and sends the answer at once: the handler that follows may end the
 // process.
 void reply_now(GDBusMethodInvocation* inv, GVariant* value);
 
+// Hands an event of the icon to its handler, when it has one.
 inline void report(const TrayIconOptions& options, const TrayIconEvent& event) {
     if (options.on_icon_event) options.on_icon_event(event);
 }
@@ -98,13 +115,11 @@ class DbusMenu {
     bool known(gint32 id) const { return id == 0 || item_for(id) != nullptr; }
     GVariant* item_properties(gint32 id, const gchar* const* names) const;
     GVariant* layout_node(gint32 id, gint32 depth, const gchar* const* names) const;
-    void method(const gchar* name, GVariant* params, GDBusMethodInvocation* inv);
 
-    static void method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                            const gchar* method, GVariant* params, GDBusMethodInvocation* inv,
-                            gpointer self);
-    static GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                                  const gchar* name, GError** error, gpointer self);
+    template <class T>
+    friend guint export_object(GDBusConnection*, const char*, GDBusInterfaceInfo*, T*, GError**);
+    void method(const gchar* name, GVariant* params, GDBusMethodInvocation* inv);
+    GVariant* property(const gchar* name, GError** error) const;
 
     const std::vector<TrayMenuItem>& items_;
     MenuChoice chosen_;
