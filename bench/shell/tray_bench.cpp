@@ -4,7 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
 
-#include "platform/linux/sni_tray.hpp"
+#include "platform/linux/program_icon.hpp"
 #include "platform/tray.hpp"
 
 namespace {

@@ -11,6 +11,7 @@
 
 #include "../app/setup_fakes.hpp"
 #include "app/setup.hpp"
+#include "platform/linux/program_icon.hpp"
 #include "platform/linux/sni_tray.hpp"
 #include "platform/tray.hpp"
 #include "tray_bus.hpp"
@@ -171,6 +172,73 @@ TEST_F(TrayBus, RegistersWithTheWatcherAndExportsTheItem) {
         g_variant_unref(bytes);
     }
     EXPECT_TRUE(found64);
+}
+
+// The tray's pixmaps and the window icon's pixbuf come from one drawing; each size is probed
+// at points of the design (on its 32-unit grid) in both pixel layouts.
+TEST(ProgramIcon, OneDesignAtEverySizeAsPixmapAndPixbuf) {
+    enum class Looks { clear, white, dark };
+    struct Probe {
+        const char* where;
+        double x, y;
+        Looks looks;
+    };
+    const Probe probes[] = {
+        {"corner outside the curve", 0.5, 0.5, Looks::clear},
+        {"face left of the microphone", 4, 16, Looks::white},
+        {"face above the capsule", 16, 3, Looks::white},
+        {"capsule", 16, 12, Looks::dark},
+        // the U's arms rise straight up beside the capsule
+        {"left arm of the U", 9.5, 13, Looks::dark},
+        {"right arm of the U", 22.5, 13, Looks::dark},
+        {"bottom of the U", 16, 22, Looks::dark},
+        {"base", 16, 25.5, Looks::dark},
+        {"face below the base", 16, 29.5, Looks::white},
+    };
+    for (int size : {16, 22, 24, 32, 48, 64, 128}) {
+        SCOPED_TRACE("size " + std::to_string(size));
+        const auto argb = program_icon_argb32(size);
+        ASSERT_EQ(argb.size(), static_cast<std::size_t>(size) * size * 4);
+        GdkPixbuf* pixbuf = program_icon_pixbuf(size);
+        ASSERT_NE(pixbuf, nullptr);
+        EXPECT_EQ(gdk_pixbuf_get_width(pixbuf), size);
+        EXPECT_EQ(gdk_pixbuf_get_height(pixbuf), size);
+        ASSERT_TRUE(gdk_pixbuf_get_has_alpha(pixbuf));
+        ASSERT_EQ(gdk_pixbuf_get_n_channels(pixbuf), 4);
+        const guchar* rgba = gdk_pixbuf_get_pixels(pixbuf);
+        const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+        for (const Probe& p : probes) {
+            SCOPED_TRACE(p.where);
+            const int x = static_cast<int>(p.x * size / 32);
+            const int y = static_cast<int>(p.y * size / 32);
+            const std::uint8_t* a = &argb[(static_cast<std::size_t>(y) * size + x) * 4];
+            const guchar* b = rgba + y * stride + x * 4;
+            EXPECT_EQ((std::vector<int>{a[1], a[2], a[3], a[0]}),
+                      (std::vector<int>{b[0], b[1], b[2], b[3]}))
+                << "pixmap and pixbuf disagree";
+            switch (p.looks) {
+            case Looks::clear:
+                EXPECT_EQ(a[0], 0);
+                break;
+            case Looks::white:
+                EXPECT_EQ(a[0], 255);
+                EXPECT_EQ((std::vector<int>{a[1], a[2], a[3]}), (std::vector<int>{255, 255, 255}));
+                break;
+            case Looks::dark:
+                // At small sizes a stroke covers only part of a pixel: mostly dark, not exact.
+                EXPECT_EQ(a[0], 255);
+                EXPECT_LT(std::max({a[1], a[2], a[3]}), 0x80)
+                    << int(a[1]) << "," << int(a[2]) << "," << int(a[3]);
+                break;
+            }
+        }
+        g_object_unref(pixbuf);
+    }
+    // Where a pixel lies wholly inside the microphone it has the design's colour exactly.
+    const auto argb = program_icon_argb32(64);
+    const std::uint8_t* capsule = &argb[(24 * 64 + 32) * 4];
+    EXPECT_EQ((std::vector<int>{capsule[0], capsule[1], capsule[2], capsule[3]}),
+              (std::vector<int>{255, 0x11, 0x13, 0x17}));
 }
 
 TEST_F(TrayBus, ContextMenuOpensTheMenuAndActivateShowsTheMainWindow) {

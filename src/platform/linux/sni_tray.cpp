@@ -1,24 +1,45 @@
+// The tray icon as a StatusNotifierItem on the session bus, with its menu over dbusmenu;
+// the XEmbed icon stands in while no StatusNotifierItem host shows the item.
 #include "platform/linux/sni_tray.hpp"
 
-#include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <memory>
-#include <numbers>
 #include <string>
 #include <unistd.h>
 
-#include <cairo.h>
-#include <gdk/gdkx.h>
-#include <gio/gio.h>
-#include <gtk/gtk.h>
-
+#include "platform/linux/program_icon.hpp"
+#include "platform/linux/tray_parts.hpp"
 #include "util/identity.hpp"
 
 namespace murvik {
 
+namespace tray {
+
+std::string error_text(const GError* error) {
+    return error != nullptr && error->message != nullptr ? error->message : "unknown error";
+}
+
+std::expected<NodeInfoPtr, std::string> parse_interfaces(const char* xml) {
+    GError* raw = nullptr;
+    NodeInfoPtr node_info(g_dbus_node_info_new_for_xml(xml, &raw));
+    ErrorPtr error(raw);
+    if (!node_info) return std::unexpected("Tray interface description: " + error_text(raw));
+    return node_info;
+}
+
+void reply_now(GDBusMethodInvocation* inv, GVariant* value) {
+    GDBusConnection* bus = g_dbus_method_invocation_get_connection(inv);
+    g_dbus_method_invocation_return_value(inv, value);
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+}
+
+} // namespace tray
+
 namespace {
 
+using namespace tray;
+
+constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 constexpr const char* kWatcherInterface = "org.kde.StatusNotifierWatcher";
@@ -55,91 +76,12 @@ constexpr const char* kIntrospection = R"XML(
     <property name="ItemIsMenu" type="b" access="read"/>
     <property name="Menu" type="o" access="read"/>
   </interface>
-  <interface name="com.canonical.dbusmenu">
-    <method name="GetLayout">
-      <arg name="parentId" type="i" direction="in"/>
-      <arg name="recursionDepth" type="i" direction="in"/>
-      <arg name="propertyNames" type="as" direction="in"/>
-      <arg name="revision" type="u" direction="out"/>
-      <arg name="layout" type="(ia{sv}av)" direction="out"/>
-    </method>
-    <method name="GetGroupProperties">
-      <arg name="ids" type="ai" direction="in"/>
-      <arg name="propertyNames" type="as" direction="in"/>
-      <arg name="properties" type="a(ia{sv})" direction="out"/>
-    </method>
-    <method name="GetProperty">
-      <arg name="id" type="i" direction="in"/>
-      <arg name="name" type="s" direction="in"/>
-      <arg name="value" type="v" direction="out"/>
-    </method>
-    <method name="Event">
-      <arg name="id" type="i" direction="in"/>
-      <arg name="eventId" type="s" direction="in"/>
-      <arg name="data" type="v" direction="in"/>
-      <arg name="timestamp" type="u" direction="in"/>
-    </method>
-    <method name="EventGroup">
-      <arg name="events" type="a(isvu)" direction="in"/>
-      <arg name="idErrors" type="ai" direction="out"/>
-    </method>
-    <method name="AboutToShow">
-      <arg name="id" type="i" direction="in"/>
-      <arg name="needUpdate" type="b" direction="out"/>
-    </method>
-    <method name="AboutToShowGroup">
-      <arg name="ids" type="ai" direction="in"/>
-      <arg name="updatesNeeded" type="ai" direction="out"/>
-      <arg name="idErrors" type="ai" direction="out"/>
-    </method>
-    <signal name="ItemsPropertiesUpdated">
-      <arg name="updatedProps" type="a(ia{sv})"/>
-      <arg name="removedProps" type="a(ias)"/>
-    </signal>
-    <signal name="LayoutUpdated"><arg name="revision" type="u"/><arg name="parent" type="i"/></signal>
-    <signal name="ItemActivationRequested"><arg name="id" type="i"/><arg name="timestamp" type="u"/></signal>
-    <property name="Version" type="u" access="read"/>
-    <property name="TextDirection" type="s" access="read"/>
-    <property name="Status" type="s" access="read"/>
-    <property name="IconThemePath" type="as" access="read"/>
-  </interface>
 </node>
 )XML";
-
-struct VariantUnref {
-    void operator()(GVariant* v) const {
-        if (v != nullptr) g_variant_unref(v);
-    }
-};
-struct NodeInfoUnref {
-    void operator()(GDBusNodeInfo* n) const {
-        if (n != nullptr) g_dbus_node_info_unref(n);
-    }
-};
-struct ErrorFree {
-    void operator()(GError* e) const {
-        if (e != nullptr) g_error_free(e);
-    }
-};
-using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
-
-std::string error_text(const GError* error) {
-    return error != nullptr && error->message != nullptr ? error->message : "unknown error";
-}
 
 void log_error(const std::string& line) {
     std::fputs(("[murvik] " + line + "\n").c_str(), stderr);
     std::fflush(stderr);
-}
-
-void rounded_rectangle(cairo_t* cr, double x, double y, double w, double h, double r) {
-    cairo_new_sub_path(cr);
-    cairo_arc(cr, x + w - r, y + r, r, -std::numbers::pi / 2, 0);
-    cairo_arc(cr, x + w - r, y + h - r, r, 0, std::numbers::pi / 2);
-    cairo_arc(cr, x + r, y + h - r, r, std::numbers::pi / 2, std::numbers::pi);
-    cairo_arc(cr, x + r, y + r, r, std::numbers::pi, 3 * std::numbers::pi / 2);
-    cairo_close_path(cr);
 }
 
 // The pixmap list of the icon at every size, as StatusNotifierItem wants it.
@@ -160,42 +102,6 @@ VariantPtr empty_pixmaps() {
         g_variant_ref_sink(g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0)));
 }
 
-GdkPixbuf* icon_pixbuf(int size) {
-    const auto argb = program_icon_argb32(size);
-    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, size, size);
-    guchar* out = gdk_pixbuf_get_pixels(pixbuf);
-    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
-    for (int y = 0; y < size; ++y) {
-        for (int x = 0; x < size; ++x) {
-            const std::uint8_t* p = &argb[(static_cast<std::size_t>(y) * size + x) * 4];
-            guchar* q = out + y * stride + x * 4;
-            q[0] = p[1];
-            q[1] = p[2];
-            q[2] = p[3];
-            q[3] = p[0];
-        }
-    }
-    return pixbuf;
-}
-
-// A label in dbusmenu form: underscores start mnemonics there, so literal ones are doubled.
-std::string menu_label(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        out += c;
-        if (c == '_') out += '_';
-    }
-    return out;
-}
-
-bool wanted(const gchar* const* names, const char* name) {
-    if (names == nullptr || names[0] == nullptr) return true;
-    for (auto n = names; *n != nullptr; ++n) {
-        if (g_strcmp0(*n, name) == 0) return true;
-    }
-    return false;
-}
-
 class SniTray final : public TrayIcon {
   public:
     explicit SniTray(TrayIconOptions options) : options_(std::move(options)) {}
@@ -205,48 +111,27 @@ class SniTray final : public TrayIcon {
     bool is_hosted() const override;
 
   private:
-    // dbusmenu ids: 0 is the root, item i of the menu has id i + 1.
-    const TrayMenuItem* item_for(gint32 id) const {
-        if (id < 1 || static_cast<std::size_t>(id) > options_.menu.size()) return nullptr;
-        return &options_.menu[static_cast<std::size_t>(id - 1)];
-    }
-    GVariant* item_properties(gint32 id, const gchar* const* names) const;
-    GVariant* layout_node(gint32 id, gint32 depth, const gchar* const* names) const;
-
-    void build_popup_menu();
-    void popup_menu(int x, int y, guint button, guint32 time);
     void start_bus();
     void register_with_watcher_sync();
     void on_watcher_appeared(const gchar* owner);
     void on_watcher_vanished();
     void query_host_registered();
     void update_fallback();
-    bool xembed_tray_present() const;
 
-    void icon_event(TrayIconEvent::Kind kind, TrayButton button, TrayButtonState state,
-                    std::uint32_t time) {
-        if (options_.on_icon_event)
-            options_.on_icon_event(TrayIconEvent{kind, button, state, time});
-    }
     void menu_event(const TrayMenuItem& item, std::uint32_t time) {
         if (options_.on_menu_event) options_.on_menu_event(TrayMenuEvent{item.id, time});
     }
 
-    static void method_call(GDBusConnection*, const gchar*, const gchar*, const gchar* interface,
-                            const gchar* method, GVariant* params, GDBusMethodInvocation* inv,
-                            gpointer self);
-    static GVariant* get_property(GDBusConnection*, const gchar*, const gchar*,
-                                  const gchar* interface, const gchar* name, GError** error,
-                                  gpointer self);
-    void item_method(const gchar* method, GVariant* params, GDBusMethodInvocation* inv);
-    void menu_method(const gchar* method, GVariant* params, GDBusMethodInvocation* inv);
-    void reply(GDBusMethodInvocation* inv, GVariant* value);
+    template <class T>
+    friend guint tray::export_object(GDBusConnection*, const char*, GDBusInterfaceInfo*, T*,
+                                     GError**);
+    void method(const gchar* name, GVariant* params, GDBusMethodInvocation* inv);
+    GVariant* property(const gchar* name, GError** error) const;
 
     TrayIconOptions options_;
-    std::unique_ptr<GDBusNodeInfo, NodeInfoUnref> node_info_;
+    NodeInfoPtr node_info_;
     GDBusConnection* bus_ = nullptr;
     guint item_registration_ = 0;
-    guint menu_registration_ = 0;
     guint watch_id_ = 0;
     guint host_registered_sub_ = 0;
     guint host_unregistered_sub_ = 0;
@@ -257,19 +142,12 @@ class SniTray final : public TrayIcon {
     std::string icon_name_;
     VariantPtr pixmaps_;
     VariantPtr no_pixmaps_;
-    GtkStatusIcon* fallback_ = nullptr;
-    GtkWidget* popup_ = nullptr;
-    struct PopupItem {
-        SniTray* tray;
-        std::size_t index;
-    };
-    std::vector<std::unique_ptr<PopupItem>> popup_items_;
+    // Declared in this order so the XEmbed icon goes before the popup it opens.
+    std::unique_ptr<TrayPopup> popup_;
+    std::unique_ptr<DbusMenu> menu_;
+    std::unique_ptr<XembedTray> fallback_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
-
-// GtkStatusIcon is the XEmbed tray; it is deprecated in GTK 3 but is the only way there.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
 SniTray::~SniTray() {
     *alive_ = false;
@@ -280,7 +158,7 @@ SniTray::~SniTray() {
         if (host_unregistered_sub_ != 0)
             g_dbus_connection_signal_unsubscribe(bus_, host_unregistered_sub_);
         if (item_registration_ != 0) g_dbus_connection_unregister_object(bus_, item_registration_);
-        if (menu_registration_ != 0) g_dbus_connection_unregister_object(bus_, menu_registration_);
+        menu_.reset();
         if (owns_name_) {
             VariantPtr r(g_dbus_connection_call_sync(
                 bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
@@ -290,11 +168,8 @@ SniTray::~SniTray() {
         g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
         g_object_unref(bus_);
     }
-    if (fallback_ != nullptr) {
-        gtk_status_icon_set_visible(fallback_, FALSE);
-        g_object_unref(fallback_);
-    }
-    if (popup_ != nullptr) gtk_widget_destroy(popup_);
+    fallback_.reset();
+    popup_.reset();
 }
 
 std::expected<void, std::string> SniTray::start() {
@@ -316,51 +191,22 @@ std::expected<void, std::string> SniTray::start() {
     }
     pixmaps_ = icon_pixmaps();
     no_pixmaps_ = empty_pixmaps();
-    build_popup_menu();
+    const MenuChoice chosen = [this](const TrayMenuItem& item, std::uint32_t time) {
+        menu_event(item, time);
+    };
+    popup_ = std::make_unique<TrayPopup>(options_.menu, chosen);
+    fallback_ = std::make_unique<XembedTray>(options_, *popup_);
 
-    GError* raw = nullptr;
-    node_info_.reset(g_dbus_node_info_new_for_xml(kIntrospection, &raw));
-    ErrorPtr error(raw);
-    if (!node_info_) return std::unexpected("Tray interface description: " + error_text(raw));
+    auto node_info = parse_interfaces(kIntrospection);
+    if (!node_info) return std::unexpected(node_info.error());
+    node_info_ = std::move(*node_info);
+    auto menu = DbusMenu::create(options_.menu, chosen);
+    if (!menu) return std::unexpected(menu.error());
+    menu_ = std::move(*menu);
 
     start_bus();
     update_fallback();
     return {};
-}
-
-void SniTray::build_popup_menu() {
-    popup_ = gtk_menu_new();
-    g_object_ref_sink(popup_);
-    for (std::size_t i = 0; i < options_.menu.size(); ++i) {
-        GtkWidget* item = gtk_menu_item_new_with_label(options_.menu[i].text.c_str());
-        popup_items_.push_back(std::make_unique<PopupItem>(PopupItem{this, i}));
-        g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
-                             auto* p = static_cast<PopupItem*>(data);
-                             p->tray->menu_event(p->tray->options_.menu[p->index],
-                                                 gtk_get_current_event_time());
-                         }),
-                         popup_items_.back().get());
-        gtk_menu_shell_append(GTK_MENU_SHELL(popup_), item);
-        gtk_widget_show(item);
-    }
-}
-
-void SniTray::popup_menu(int x, int y, guint button, guint32 time) {
-    if (popup_ == nullptr) return;
-    struct Where {
-        int x, y;
-    };
-    static Where where;
-    where = {x, y};
-    gtk_menu_popup(
-        GTK_MENU(popup_), nullptr, nullptr,
-        [](GtkMenu*, gint* px, gint* py, gboolean* push_in, gpointer data) {
-            auto* w = static_cast<Where*>(data);
-            *px = w->x;
-            *py = w->y;
-            *push_in = TRUE;
-        },
-        &where, button, time);
 }
 
 void SniTray::start_bus() {
@@ -374,20 +220,13 @@ void SniTray::start_bus() {
     // Losing the session bus must not end the program; the XEmbed icon can take over.
     g_dbus_connection_set_exit_on_close(bus_, FALSE);
 
-    static const GDBusInterfaceVTable vtable = {
-        &SniTray::method_call, &SniTray::get_property, nullptr, {}};
-    GDBusInterfaceInfo* item_info =
-        g_dbus_node_info_lookup_interface(node_info_.get(), "org.kde.StatusNotifierItem");
-    GDBusInterfaceInfo* menu_info =
-        g_dbus_node_info_lookup_interface(node_info_.get(), "com.canonical.dbusmenu");
-    item_registration_ = g_dbus_connection_register_object(bus_, kTrayItemPath, item_info, &vtable,
-                                                           this, nullptr, &raw);
-    if (item_registration_ != 0) {
-        menu_registration_ = g_dbus_connection_register_object(bus_, kTrayMenuPath, menu_info,
-                                                               &vtable, this, nullptr, &raw);
-    }
+    item_registration_ = export_object(
+        bus_, kTrayItemPath, g_dbus_node_info_lookup_interface(node_info_.get(), kItemInterface),
+        this, &raw);
+    const bool menu_exported =
+        item_registration_ != 0 && menu_->export_at(bus_, kTrayMenuPath, &raw);
     error.reset(raw);
-    if (item_registration_ == 0 || menu_registration_ == 0) {
+    if (!menu_exported) {
         log_error("tray: cannot export the status item (" + error_text(raw) +
                   "); using the XEmbed tray");
         return;
@@ -503,359 +342,80 @@ void SniTray::on_watcher_vanished() {
     update_fallback();
 }
 
-bool SniTray::xembed_tray_present() const {
-    GdkDisplay* display = gdk_display_get_default();
-    if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return false;
-    Display* x = GDK_DISPLAY_XDISPLAY(display);
-    const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(x));
-    return XGetSelectionOwner(x, XInternAtom(x, selection.c_str(), False)) != None;
-}
-
 bool SniTray::is_hosted() const {
     if (!watcher_owner_.empty() && host_present_) return true;
-    if (fallback_ != nullptr && gtk_status_icon_get_visible(fallback_)) {
-        return gtk_status_icon_is_embedded(fallback_) || xembed_tray_present();
-    }
-    return false;
+    return fallback_->is_hosted();
 }
 
 void SniTray::update_fallback() {
     const bool needed = watcher_owner_.empty() || !host_present_;
-    if (!needed) {
-        if (fallback_ != nullptr) gtk_status_icon_set_visible(fallback_, FALSE);
-        return;
-    }
-    if (fallback_ == nullptr) {
-        // Not named (its window's class stays the program's): the icon's window is realized
-        // as the icon is made, and naming it then, or hiding it at once, unrealizes that
-        // window while its first resize is still under way, after which GDK counts one thaw
-        // of updates too many (a Gdk-CRITICAL at every start with an XEmbed tray).
-        GdkPixbuf* pixbuf = icon_pixbuf(64);
-        fallback_ = gtk_status_icon_new_from_pixbuf(pixbuf);
-        g_object_unref(pixbuf);
-        gtk_status_icon_set_title(fallback_, options_.tooltip.c_str());
-        gtk_status_icon_set_tooltip_text(fallback_, options_.tooltip.c_str());
-        g_signal_connect(
-            fallback_, "button-press-event",
-            G_CALLBACK(+[](GtkStatusIcon*, GdkEventButton* e, gpointer self) -> gboolean {
-                auto* tray = static_cast<SniTray*>(self);
-                const TrayButton b = e->button == 1   ? TrayButton::left
-                                     : e->button == 3 ? TrayButton::right
-                                                      : TrayButton::middle;
-                const auto kind = e->type == GDK_2BUTTON_PRESS ? TrayIconEvent::Kind::double_click
-                                                               : TrayIconEvent::Kind::click;
-                tray->icon_event(kind, b, TrayButtonState::pressed, e->time);
-                const bool opens_menu =
-                    e->type == GDK_BUTTON_PRESS &&
-                    (b == TrayButton::right ||
-                     (b == TrayButton::left && tray->options_.menu_on_left_click));
-                if (opens_menu) {
-                    tray->popup_menu(static_cast<int>(e->x_root), static_cast<int>(e->y_root),
-                                     e->button, e->time);
-                }
-                return TRUE;
-            }),
-            this);
-        g_signal_connect(
-            fallback_, "button-release-event",
-            G_CALLBACK(+[](GtkStatusIcon*, GdkEventButton* e, gpointer self) -> gboolean {
-                auto* tray = static_cast<SniTray*>(self);
-                const TrayButton b = e->button == 1   ? TrayButton::left
-                                     : e->button == 3 ? TrayButton::right
-                                                      : TrayButton::middle;
-                tray->icon_event(TrayIconEvent::Kind::click, b, TrayButtonState::released, e->time);
-                return TRUE;
-            }),
-            this);
-    }
-    gtk_status_icon_set_visible(fallback_, TRUE);
-}
-
-#pragma GCC diagnostic pop
-
-void SniTray::reply(GDBusMethodInvocation* inv, GVariant* value) {
-    g_dbus_method_invocation_return_value(inv, value);
-    // The handler that follows may end the process; let the answer leave first.
-    g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
-}
-
-void SniTray::method_call(GDBusConnection*, const gchar*, const gchar*, const gchar* interface,
-                          const gchar* method, GVariant* params, GDBusMethodInvocation* inv,
-                          gpointer self) {
-    auto* tray = static_cast<SniTray*>(self);
-    if (g_strcmp0(interface, "org.kde.StatusNotifierItem") == 0) {
-        tray->item_method(method, params, inv);
+    if (needed) {
+        fallback_->show();
     } else {
-        tray->menu_method(method, params, inv);
+        fallback_->hide();
     }
 }
 
-void SniTray::item_method(const gchar* method, GVariant* params, GDBusMethodInvocation* inv) {
+void SniTray::method(const gchar* method, GVariant* params, GDBusMethodInvocation* inv) {
     const std::string name = method;
     if (name == "Scroll") {
-        reply(inv, nullptr);
+        reply_now(inv, nullptr);
         return;
     }
     gint32 x = 0;
     gint32 y = 0;
     g_variant_get(params, "(ii)", &x, &y);
-    reply(inv, nullptr);
+    reply_now(inv, nullptr);
     const guint32 time = gtk_get_current_event_time();
     if (name == "Activate") {
         // The host's left click. With the menu on left click it opens the menu instead.
         if (options_.menu_on_left_click) {
-            popup_menu(x, y, 1, time);
+            popup_->open(x, y, 1, time);
             return;
         }
-        icon_event(TrayIconEvent::Kind::click, TrayButton::left, TrayButtonState::pressed, time);
-        icon_event(TrayIconEvent::Kind::click, TrayButton::left, TrayButtonState::released, time);
+        report(options_,
+               {TrayIconEvent::Kind::click, TrayButton::left, TrayButtonState::pressed, time});
+        report(options_,
+               {TrayIconEvent::Kind::click, TrayButton::left, TrayButtonState::released, time});
     } else if (name == "SecondaryActivate") {
-        icon_event(TrayIconEvent::Kind::click, TrayButton::middle, TrayButtonState::pressed, time);
-        icon_event(TrayIconEvent::Kind::click, TrayButton::middle, TrayButtonState::released, time);
+        report(options_,
+               {TrayIconEvent::Kind::click, TrayButton::middle, TrayButtonState::pressed, time});
+        report(options_,
+               {TrayIconEvent::Kind::click, TrayButton::middle, TrayButtonState::released, time});
     } else if (name == "ContextMenu") {
-        icon_event(TrayIconEvent::Kind::click, TrayButton::right, TrayButtonState::pressed, time);
-        popup_menu(x, y, 3, time);
-        icon_event(TrayIconEvent::Kind::click, TrayButton::right, TrayButtonState::released, time);
+        report(options_,
+               {TrayIconEvent::Kind::click, TrayButton::right, TrayButtonState::pressed, time});
+        popup_->open(x, y, 3, time);
+        report(options_,
+               {TrayIconEvent::Kind::click, TrayButton::right, TrayButtonState::released, time});
     }
 }
 
-GVariant* SniTray::item_properties(gint32 id, const gchar* const* names) const {
-    GVariantBuilder b;
-    g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
-    if (id == 0) {
-        if (wanted(names, "children-display"))
-            g_variant_builder_add(&b, "{sv}", "children-display", g_variant_new_string("submenu"));
-    } else if (const TrayMenuItem* item = item_for(id)) {
-        if (wanted(names, "type"))
-            g_variant_builder_add(&b, "{sv}", "type", g_variant_new_string("standard"));
-        if (wanted(names, "label"))
-            g_variant_builder_add(&b, "{sv}", "label",
-                                  g_variant_new_string(menu_label(item->text).c_str()));
-        if (wanted(names, "enabled"))
-            g_variant_builder_add(&b, "{sv}", "enabled", g_variant_new_boolean(TRUE));
-        if (wanted(names, "visible"))
-            g_variant_builder_add(&b, "{sv}", "visible", g_variant_new_boolean(TRUE));
-    }
-    return g_variant_builder_end(&b);
-}
-
-GVariant* SniTray::layout_node(gint32 id, gint32 depth, const gchar* const* names) const {
-    GVariantBuilder children;
-    g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
-    if (id == 0 && depth != 0) {
-        for (std::size_t i = 0; i < options_.menu.size(); ++i) {
-            g_variant_builder_add(
-                &children, "v",
-                layout_node(static_cast<gint32>(i + 1), depth < 0 ? -1 : depth - 1, names));
-        }
-    }
-    return g_variant_new("(i@a{sv}av)", id, item_properties(id, names), &children);
-}
-
-void SniTray::menu_method(const gchar* method, GVariant* params, GDBusMethodInvocation* inv) {
-    const std::string name = method;
-    auto known = [this](gint32 id) { return id == 0 || item_for(id) != nullptr; };
-    auto unknown_id = [inv](gint32 id) {
-        g_dbus_method_invocation_return_error(inv, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
-                                              "Unknown menu item id %d", id);
-    };
-
-    if (name == "GetLayout") {
-        gint32 parent = 0;
-        gint32 depth = 0;
-        const gchar** names = nullptr;
-        g_variant_get(params, "(ii^a&s)", &parent, &depth, &names);
-        if (!known(parent)) {
-            g_free(names);
-            unknown_id(parent);
-            return;
-        }
-        GVariant* node = layout_node(parent, depth, names);
-        g_free(names);
-        reply(inv, g_variant_new("(u@(ia{sv}av))", 1u, node));
-    } else if (name == "GetGroupProperties") {
-        GVariantIter* ids = nullptr;
-        const gchar** names = nullptr;
-        g_variant_get(params, "(ai^a&s)", &ids, &names);
-        GVariantBuilder out;
-        g_variant_builder_init(&out, G_VARIANT_TYPE("a(ia{sv})"));
-        gint32 id = 0;
-        while (g_variant_iter_next(ids, "i", &id)) {
-            if (known(id)) g_variant_builder_add(&out, "(i@a{sv})", id, item_properties(id, names));
-        }
-        g_variant_iter_free(ids);
-        g_free(names);
-        reply(inv, g_variant_new("(a(ia{sv}))", &out));
-    } else if (name == "GetProperty") {
-        gint32 id = 0;
-        const gchar* prop = nullptr;
-        g_variant_get(params, "(i&s)", &id, &prop);
-        if (!known(id)) {
-            unknown_id(id);
-            return;
-        }
-        const gchar* only[] = {prop, nullptr};
-        VariantPtr props(g_variant_ref_sink(item_properties(id, only)));
-        VariantPtr value(g_variant_lookup_value(props.get(), prop, nullptr));
-        if (!value) {
-            g_dbus_method_invocation_return_error(inv, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
-                                                  "Unknown property %s", prop);
-            return;
-        }
-        reply(inv, g_variant_new("(v)", value.get()));
-    } else if (name == "Event") {
-        gint32 id = 0;
-        const gchar* event = nullptr;
-        GVariant* data = nullptr;
-        guint32 time = 0;
-        g_variant_get(params, "(i&svu)", &id, &event, &data, &time);
-        g_variant_unref(data);
-        if (!known(id)) {
-            unknown_id(id);
-            return;
-        }
-        const std::string event_id = event;
-        reply(inv, nullptr);
-        if (event_id == "clicked") {
-            if (const TrayMenuItem* item = item_for(id)) menu_event(*item, time);
-        }
-    } else if (name == "EventGroup") {
-        GVariantIter* events = nullptr;
-        g_variant_get(params, "(a(isvu))", &events);
-        GVariantBuilder errors;
-        g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
-        struct Clicked {
-            const TrayMenuItem* item;
-            guint32 time;
-        };
-        std::vector<Clicked> clicked;
-        gint32 id = 0;
-        const gchar* event = nullptr;
-        GVariant* data = nullptr;
-        guint32 time = 0;
-        while (g_variant_iter_next(events, "(i&svu)", &id, &event, &data, &time)) {
-            if (!known(id)) {
-                g_variant_builder_add(&errors, "i", id);
-            } else if (g_strcmp0(event, "clicked") == 0 && item_for(id) != nullptr) {
-                clicked.push_back({item_for(id), time});
-            }
-            g_variant_unref(data);
-        }
-        g_variant_iter_free(events);
-        reply(inv, g_variant_new("(ai)", &errors));
-        for (const Clicked& c : clicked)
-            menu_event(*c.item, c.time);
-    } else if (name == "AboutToShow") {
-        gint32 id = 0;
-        g_variant_get(params, "(i)", &id);
-        if (!known(id)) {
-            unknown_id(id);
-            return;
-        }
-        reply(inv, g_variant_new("(b)", FALSE));
-    } else if (name == "AboutToShowGroup") {
-        GVariantIter* ids = nullptr;
-        g_variant_get(params, "(ai)", &ids);
-        GVariantBuilder errors;
-        g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
-        gint32 id = 0;
-        while (g_variant_iter_next(ids, "i", &id)) {
-            if (!known(id)) g_variant_builder_add(&errors, "i", id);
-        }
-        g_variant_iter_free(ids);
-        reply(inv, g_variant_new("(@aiai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
-                                 &errors));
-    } else {
-        g_dbus_method_invocation_return_error(inv, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
-                                              "Unknown method %s", method);
-    }
-}
-
-GVariant* SniTray::get_property(GDBusConnection*, const gchar*, const gchar*,
-                                const gchar* interface, const gchar* name, GError** error,
-                                gpointer self) {
-    auto* tray = static_cast<SniTray*>(self);
+GVariant* SniTray::property(const gchar* name, GError** error) const {
     const std::string prop = name;
-    if (g_strcmp0(interface, "com.canonical.dbusmenu") == 0) {
-        if (prop == "Version") return g_variant_new_uint32(3);
-        if (prop == "TextDirection") return g_variant_new_string("ltr");
-        if (prop == "Status") return g_variant_new_string("normal");
-        if (prop == "IconThemePath") return g_variant_new_strv(nullptr, 0);
-    } else {
-        const TrayIconOptions& o = tray->options_;
-        if (prop == "Category") return g_variant_new_string("ApplicationStatus");
-        if (prop == "Id") return g_variant_new_string(o.id.c_str());
-        if (prop == "Title") return g_variant_new_string(o.tooltip.c_str());
-        if (prop == "Status") return g_variant_new_string("Active");
-        if (prop == "WindowId") return g_variant_new_int32(0);
-        if (prop == "IconThemePath") return g_variant_new_string("");
-        if (prop == "IconName") return g_variant_new_string(tray->icon_name_.c_str());
-        if (prop == "IconPixmap") return g_variant_ref(tray->pixmaps_.get());
-        if (prop == "OverlayIconName" || prop == "AttentionIconName" ||
-            prop == "AttentionMovieName")
-            return g_variant_new_string("");
-        if (prop == "OverlayIconPixmap" || prop == "AttentionIconPixmap")
-            return g_variant_ref(tray->no_pixmaps_.get());
-        if (prop == "ToolTip")
-            return g_variant_new("(s@a(iiay)ss)", tray->icon_name_.c_str(), tray->pixmaps_.get(),
-                                 o.tooltip.c_str(), "");
-        if (prop == "ItemIsMenu") return g_variant_new_boolean(o.menu_on_left_click);
-        if (prop == "Menu") return g_variant_new_object_path(kTrayMenuPath);
-    }
+    const TrayIconOptions& o = options_;
+    if (prop == "Category") return g_variant_new_string("ApplicationStatus");
+    if (prop == "Id") return g_variant_new_string(o.id.c_str());
+    if (prop == "Title") return g_variant_new_string(o.tooltip.c_str());
+    if (prop == "Status") return g_variant_new_string("Active");
+    if (prop == "WindowId") return g_variant_new_int32(0);
+    if (prop == "IconThemePath") return g_variant_new_string("");
+    if (prop == "IconName") return g_variant_new_string(icon_name_.c_str());
+    if (prop == "IconPixmap") return g_variant_ref(pixmaps_.get());
+    if (prop == "OverlayIconName" || prop == "AttentionIconName" || prop == "AttentionMovieName")
+        return g_variant_new_string("");
+    if (prop == "OverlayIconPixmap" || prop == "AttentionIconPixmap")
+        return g_variant_ref(no_pixmaps_.get());
+    if (prop == "ToolTip")
+        return g_variant_new("(s@a(iiay)ss)", icon_name_.c_str(), pixmaps_.get(), o.tooltip.c_str(),
+                             "");
+    if (prop == "ItemIsMenu") return g_variant_new_boolean(o.menu_on_left_click);
+    if (prop == "Menu") return g_variant_new_object_path(kTrayMenuPath);
     g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "Unknown property %s", name);
     return nullptr;
 }
 
 } // namespace
-
-std::vector<std::uint8_t> program_icon_argb32(int size) {
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(size) * size * 4, 0);
-    if (size <= 0) return out;
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
-    cairo_t* cr = cairo_create(surface);
-    const double u = size / 64.0; // drawn on a 64-unit grid
-
-    rounded_rectangle(cr, 2 * u, 2 * u, 60 * u, 60 * u, 14 * u);
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_fill(cr);
-
-    cairo_set_source_rgb(cr, 0x11 / 255.0, 0x13 / 255.0, 0x17 / 255.0);
-    rounded_rectangle(cr, 24 * u, 10 * u, 16 * u, 28 * u, 8 * u); // capsule
-    cairo_fill(cr);
-    cairo_set_line_width(cr, std::max(1.0, 4 * u));
-    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-    cairo_arc(cr, 32 * u, 28 * u, 14 * u, 0, std::numbers::pi); // holder
-    cairo_stroke(cr);
-    cairo_move_to(cr, 32 * u, 42 * u); // stem
-    cairo_line_to(cr, 32 * u, 50 * u);
-    cairo_move_to(cr, 23 * u, 52 * u); // base
-    cairo_line_to(cr, 41 * u, 52 * u);
-    cairo_stroke(cr);
-
-    cairo_surface_flush(surface);
-    const unsigned char* data = cairo_image_surface_get_data(surface);
-    const int stride = cairo_image_surface_get_stride(surface);
-    for (int y = 0; y < size; ++y) {
-        const auto* row = reinterpret_cast<const std::uint32_t*>(data + y * stride);
-        for (int x = 0; x < size; ++x) {
-            const std::uint32_t p = row[x]; // premultiplied, native endian
-            const unsigned a = p >> 24;
-            auto channel = [&](int shift) -> std::uint8_t {
-                if (a == 0) return 0;
-                const unsigned c = (p >> shift) & 0xff;
-                return static_cast<std::uint8_t>(std::min(255u, (c * 255 + a / 2) / a));
-            };
-            std::uint8_t* q = &out[(static_cast<std::size_t>(y) * size + x) * 4];
-            q[0] = static_cast<std::uint8_t>(a);
-            q[1] = channel(16);
-            q[2] = channel(8);
-            q[3] = channel(0);
-        }
-    }
-    cairo_destroy(cr);
-    cairo_surface_destroy(surface);
-    return out;
-}
 
 std::expected<TrayIconPtr, std::string> create_system_tray_icon(TrayIconOptions options) {
     auto tray = std::make_unique<SniTray>(std::move(options));

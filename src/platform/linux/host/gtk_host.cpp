@@ -13,6 +13,7 @@
 
 #include "platform/autostart.hpp"
 #include "platform/linux/host/bridge_message.hpp"
+#include "platform/linux/program_icon.hpp"
 
 namespace murvik {
 namespace {
@@ -352,7 +353,8 @@ std::expected<void, std::string> HostImpl::run(const AppConfig& config, AssetLoo
     if (GdkDisplay* display = gdk_display_get_default(); display && GDK_IS_X11_DISPLAY(display))
         gdk_x11_display_error_trap_push(display);
 
-    if (GdkPixbuf* icon = default_window_icon()) {
+    // Windows that set no icon of their own get the program's, at 32 x 32.
+    if (GdkPixbuf* icon = program_icon_pixbuf(32)) {
         gtk_window_set_default_icon(icon);
         g_object_unref(icon);
     }

@@ -18,9 +18,6 @@ namespace murvik {
 void invoke_on_main(std::function<void()> fn);
 bool on_main_thread();
 
-// The 32 x 32 icon of windows that set none (a new reference).
-GdkPixbuf* default_window_icon();
-
 class HostImpl;
 
 // One top-level window with its web view and its own content manager, so every message
