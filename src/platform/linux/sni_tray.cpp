@@ -10,6 +10,7 @@
 #include "platform/linux/program_icon.hpp"
 #include "platform/linux/tray_parts.hpp"
 #include "util/identity.hpp"
+#include "util/forward_error.hpp"
 
 namespace murvik {
 
@@ -419,7 +420,7 @@ GVariant* SniTray::property(const gchar* name, GError** error) const {
 
 std::expected<TrayIconPtr, std::string> create_system_tray_icon(TrayIconOptions options) {
     auto tray = std::make_unique<SniTray>(std::move(options));
-    if (auto started = tray->start(); !started) return std::unexpected(started.error());
+    if (auto started = tray->start(); !started) return forward_error(started);
     return tray;
 }
 
