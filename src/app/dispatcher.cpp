@@ -197,18 +197,20 @@ const auto kCommands =
          [](const Operations& o, const json&, std::string_view, Reply reply) {
              o.stop_recording(std::move(reply));
          }},
-        {"auto_paste",
-         [](const Operations& o, const json& a, std::string_view c) -> CommandResult {
-             MURVIK_ARG(t, text(a, "text", c));
-             return o.auto_paste(std::move(*t));
+        {"auto_paste", nullptr,
+         [](const Operations& o, const json& a, std::string_view c, Reply reply) {
+             auto t = text(a, "text", c);
+             if (!t) return reply(std::unexpected(t.error()));
+             o.auto_paste(std::move(*t), std::move(reply));
          },
-         nullptr},
-        {"copy_to_clipboard",
-         [](const Operations& o, const json& a, std::string_view c) -> CommandResult {
-             MURVIK_ARG(t, text(a, "text", c));
-             return o.copy_to_clipboard(std::move(*t));
+         false, true},
+        {"copy_to_clipboard", nullptr,
+         [](const Operations& o, const json& a, std::string_view c, Reply reply) {
+             auto t = text(a, "text", c);
+             if (!t) return reply(std::unexpected(t.error()));
+             o.copy_to_clipboard(std::move(*t), std::move(reply));
          },
-         nullptr},
+         false, true},
         {"get_transcript_history",
          [](const Operations& o, const json& a, std::string_view c) -> CommandResult {
              MURVIK_ARG(limit, optional_integer(a, "limit", c, 10));

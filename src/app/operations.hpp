@@ -27,8 +27,6 @@ struct Operations {
     std::function<CommandResult()> get_modes;
     std::function<CommandResult()> get_available_models;
     std::function<CommandResult(std::string name)> is_model_downloaded;
-    std::function<CommandResult(std::string text)> auto_paste;
-    std::function<CommandResult(std::string text)> copy_to_clipboard;
     std::function<CommandResult(std::int64_t limit)> get_transcript_history;
     std::function<CommandResult(std::string query, std::int64_t limit)> search_transcript_history;
     std::function<CommandResult(std::optional<std::string> day)> export_transcript_history;
@@ -48,6 +46,9 @@ struct Operations {
     std::function<void(Reply reply)> is_transcription_ready;
     std::function<void(Reply reply)> list_gpu_devices;
     std::function<void(std::string lang, std::string mode, Reply reply)> start_recording;
+    // one at a time, in call order; the paste answers once its keys were sent
+    std::function<void(std::string text, Reply reply)> auto_paste;
+    std::function<void(std::string text, Reply reply)> copy_to_clipboard;
 
     // task commands: started on a task worker, answer through the reply when done
     std::function<void(std::string name, Reply reply)> download_model;

@@ -11,6 +11,7 @@ pkg_check_modules(MURVIK_DELIVERY_DEPS REQUIRED IMPORTED_TARGET gtk+-3.0 x11 xts
 add_library(murvik_delivery STATIC
   ${CMAKE_CURRENT_LIST_DIR}/../platform/linux/gtk_clipboard.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../platform/linux/xtest_keyboard.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../platform/linux/main_loop_timer.cpp
 )
 murvik_target_defaults(murvik_delivery)
 target_link_libraries(murvik_delivery PUBLIC murvik_util PRIVATE PkgConfig::MURVIK_DELIVERY_DEPS)

@@ -52,9 +52,11 @@ Operations recording_operations(Recorder& r) {
     o.start_recording = [&](std::string l, std::string m, Reply reply) {
         reply(r.record("start_recording", json::array({l, m})));
     };
-    o.auto_paste = [&](std::string t) { return r.record("auto_paste", json::array({t})); };
-    o.copy_to_clipboard = [&](std::string t) {
-        return r.record("copy_to_clipboard", json::array({t}));
+    o.auto_paste = [&](std::string t, Reply reply) {
+        reply(r.record("auto_paste", json::array({t})));
+    };
+    o.copy_to_clipboard = [&](std::string t, Reply reply) {
+        reply(r.record("copy_to_clipboard", json::array({t})));
     };
     o.get_transcript_history = [&](std::int64_t l) {
         return r.record("get_transcript_history", json::array({l}));
@@ -301,13 +303,18 @@ TEST(Dispatcher, WaitingCommandsStartInlineInCallOrderAndAnswerWhenTheWorkEnds) 
     ops.start_recording = [&](std::string, std::string, Reply reply) {
         hold("start_recording", std::move(reply));
     };
+    ops.auto_paste = [&](std::string, Reply reply) { hold("auto_paste", std::move(reply)); };
+    ops.copy_to_clipboard = [&](std::string, Reply reply) {
+        hold("copy_to_clipboard", std::move(reply));
+    };
     Dispatcher dispatcher(std::move(ops));
     const char* args = R"({"newSettings": {"language": "auto", "mode": "dictate", "hotkey": "K",
         "model": "base", "auto_paste": true, "theme": "dark", "start_minimized": false},
-        "name": "base", "lang": "en", "mode": "dictate"})";
-    const std::vector<std::string> names = {"load_model", "is_transcription_ready",
+        "name": "base", "lang": "en", "mode": "dictate", "text": "t"})";
+    const std::vector<std::string> names = {"load_model",      "is_transcription_ready",
                                             "list_gpu_devices", "save_settings",
-                                            "start_recording"};
+                                            "start_recording", "auto_paste",
+                                            "copy_to_clipboard"};
     std::vector<std::future<CommandResult>> answers;
     for (const std::string& name : names) {
         auto answer = std::make_shared<std::promise<CommandResult>>();
