@@ -125,6 +125,22 @@ struct Answers {
     }
 };
 
+// A delivery on the fakes, with keys that fail on `fail_on` and a modifier held for the first
+// `held_polls` questions.
+struct Rig {
+    explicit Rig(std::optional<std::string> fail_on = std::nullopt, int held_polls = 0)
+        : Rig(nullptr, std::move(fail_on), held_polls) {}
+    explicit Rig(KeyboardFactory keys, std::optional<std::string> fail_on = std::nullopt,
+                 int held_polls = 0)
+        : delivery(clipboard, keys ? std::move(keys) : keys_for(log, std::move(fail_on), held_polls),
+                   loop.timer(), loop.clock()) {}
+    Log log;
+    FakeLoop loop{log};
+    FakeClipboard clipboard{log};
+    Answers answers;
+    Delivery delivery;
+};
+
 TEST(CopyToClipboard, TextUnchangedAndFailureWrapped) {
     Log log;
     FakeClipboard clipboard(log);
@@ -139,11 +155,8 @@ TEST(CopyToClipboard, TextUnchangedAndFailureWrapped) {
 }
 
 TEST(Delivery, CopyAnswersAtOnceWithTheTextOrTheWrappedError) {
-    Log log;
-    FakeLoop loop(log);
-    FakeClipboard clipboard(log);
-    Delivery delivery(clipboard, keys_for(log), loop.timer(), loop.clock());
-    Answers answers;
+    Rig rig;
+    auto& [log, loop, clipboard, answers, delivery] = rig;
     delivery.copy("  spaced ✓ ", answers.as("copy"));
     clipboard.error = "the clipboard is not available";
     delivery.copy("lost", answers.as("failed copy"));
@@ -157,11 +170,8 @@ TEST(Delivery, CopyAnswersAtOnceWithTheTextOrTheWrappedError) {
 }
 
 TEST(Delivery, PasteReturnsToTheLoopAndSendsControlVAfterTheDelay) {
-    Log log;
-    FakeLoop loop(log);
-    FakeClipboard clipboard(log);
-    Delivery delivery(clipboard, keys_for(log), loop.timer(), loop.clock());
-    Answers answers;
+    Rig rig;
+    auto& [log, loop, clipboard, answers, delivery] = rig;
     delivery.paste("hello", answers.as("paste"));
     // Back on the loop with nothing sent and nothing answered yet.
     EXPECT_THAT(log.lines, ElementsAre("clipboard hello", "timer 50ms"));
@@ -188,12 +198,8 @@ TEST(Delivery, AHeldModifierIsPolledUntilReleasedOrTheLimit) {
         {"never released: keys at the limit", -1, 100, 550ms},
     };
     for (const auto& c : cases) {
-        Log log;
-        FakeLoop loop(log);
-        FakeClipboard clipboard(log);
-        Delivery delivery(clipboard, keys_for(log, std::nullopt, c.held_polls), loop.timer(),
-                          loop.clock());
-        Answers answers;
+        Rig rig(std::nullopt, c.held_polls);
+        auto& [log, loop, clipboard, answers, delivery] = rig;
         delivery.paste("hello", answers.as("paste"));
         loop.run();
         ASSERT_EQ(answers.got.size(), 1u) << c.name;
@@ -210,11 +216,8 @@ TEST(Delivery, AHeldModifierIsPolledUntilReleasedOrTheLimit) {
 }
 
 TEST(Delivery, RequestsDuringAPasteWaitTheirTurnAndAnswerInOrder) {
-    Log log;
-    FakeLoop loop(log);
-    FakeClipboard clipboard(log);
-    Delivery delivery(clipboard, keys_for(log, std::nullopt, 1), loop.timer(), loop.clock());
-    Answers answers;
+    Rig rig(std::nullopt, 1);
+    auto& [log, loop, clipboard, answers, delivery] = rig;
     delivery.paste("first", answers.as("paste first"));
     delivery.copy("second", answers.as("copy second"));
     delivery.paste("third", answers.as("paste third"));
@@ -241,16 +244,14 @@ TEST(Delivery, RequestsDuringAPasteWaitTheirTurnAndAnswerInOrder) {
 }
 
 TEST(Delivery, AFailedPasteFreesTheQueue) {
-    Log log;
-    FakeLoop loop(log);
-    FakeClipboard clipboard(log);
     int simulators = 0;
-    auto keyboard = [&]() -> std::expected<KeyboardPtr, std::string> {
+    Log* log = nullptr;
+    Rig rig([&]() -> std::expected<KeyboardPtr, std::string> {
         if (simulators++ == 0) return std::unexpected(std::string("cannot open the X display"));
-        return std::make_unique<FakeKeys>(log, std::nullopt, 0);
-    };
-    Delivery delivery(clipboard, keyboard, loop.timer(), loop.clock());
-    Answers answers;
+        return std::make_unique<FakeKeys>(*log, std::nullopt, 0);
+    });
+    log = &rig.log;
+    auto& [_, loop, clipboard, answers, delivery] = rig;
     delivery.paste("first", answers.as("paste first"));
     delivery.paste("second", answers.as("paste second"));
     loop.run();
@@ -262,11 +263,8 @@ TEST(Delivery, AFailedPasteFreesTheQueue) {
 }
 
 TEST(Delivery, ARequestMadeFromAnAnswerRunsAfterIt) {
-    Log log;
-    FakeLoop loop(log);
-    FakeClipboard clipboard(log);
-    Delivery delivery(clipboard, keys_for(log), loop.timer(), loop.clock());
-    Answers answers;
+    Rig rig;
+    auto& [log, loop, clipboard, answers, delivery] = rig;
     delivery.paste("first", [&](Result r) {
         answers.got.emplace_back("paste first", r);
         delivery.paste("again", answers.as("paste again"));
@@ -296,11 +294,8 @@ TEST(Delivery, KeyFailuresStopTheSequenceAndLeaveNoKeyHeld) {
                                   "drop releases Control", "discarded"})},
     };
     for (const auto& c : cases) {
-        Log log;
-        FakeLoop loop(log);
-        FakeClipboard clipboard(log);
-        Delivery delivery(clipboard, keys_for(log, c.fail_on), loop.timer(), loop.clock());
-        Answers answers;
+        Rig rig(c.fail_on);
+        auto& [log, loop, clipboard, answers, delivery] = rig;
         delivery.paste("hello", answers.as("paste"));
         loop.run();
         ASSERT_EQ(answers.got.size(), 1u) << c.fail_on;
@@ -313,33 +308,28 @@ TEST(Delivery, KeyFailuresStopTheSequenceAndLeaveNoKeyHeld) {
 }
 
 TEST(Delivery, ClipboardOrSimulatorFailureSendsNoKey) {
-    Log log;
-    FakeLoop loop(log);
-    FakeClipboard clipboard(log);
-    clipboard.error = "the clipboard is not available";
-    Delivery delivery(clipboard, keys_for(log), loop.timer(), loop.clock());
-    Answers answers;
-    delivery.paste("hello", answers.as("paste"));
-    ASSERT_EQ(answers.got.size(), 1u) << "a failed clipboard answers at once";
-    EXPECT_EQ(answers.got[0].second.error(),
-              "Clipboard write error: the clipboard is not available");
-    EXPECT_TRUE(log.lines.empty());
-
-    Log log2;
-    FakeLoop loop2(log2);
-    FakeClipboard clipboard2(log2);
-    auto no_display = []() -> std::expected<KeyboardPtr, std::string> {
+    {
+        Rig rig;
+        auto& [log, loop, clipboard, answers, delivery] = rig;
+        clipboard.error = "the clipboard is not available";
+        delivery.paste("hello", answers.as("paste"));
+        ASSERT_EQ(answers.got.size(), 1u) << "a failed clipboard answers at once";
+        EXPECT_EQ(answers.got[0].second.error(),
+                  "Clipboard write error: the clipboard is not available");
+        EXPECT_TRUE(log.lines.empty());
+        EXPECT_TRUE(loop.pending.empty());
+    }
+    Rig rig([]() -> std::expected<KeyboardPtr, std::string> {
         return std::unexpected(std::string("cannot open the X display"));
-    };
-    Delivery delivery2(clipboard2, no_display, loop2.timer(), loop2.clock());
-    Answers answers2;
-    delivery2.paste("hello", answers2.as("paste"));
-    loop2.run();
-    ASSERT_EQ(answers2.got.size(), 1u);
-    EXPECT_EQ(answers2.got[0].second.error(),
+    });
+    auto& [log, loop, clipboard, answers, delivery] = rig;
+    delivery.paste("hello", answers.as("paste"));
+    loop.run();
+    ASSERT_EQ(answers.got.size(), 1u);
+    EXPECT_EQ(answers.got[0].second.error(),
               "Failed to start input simulator: cannot open the X display");
-    EXPECT_EQ(clipboard2.content, "hello");
-    EXPECT_THAT(log2.lines, ElementsAre("clipboard hello", "timer 50ms"));
+    EXPECT_EQ(clipboard.content, "hello");
+    EXPECT_THAT(log.lines, ElementsAre("clipboard hello", "timer 50ms"));
 }
 
 TEST(Delivery, ATimerThatFiresAfterTheDeliveryIsGoneDoesNothing) {
