@@ -36,6 +36,9 @@ const mark = async () => {
   return JSON.parse(await next());
 };
 const stalls = { start: [], stop: [], busStart: [], busStop: [] };
+// Seconds of the monotonic clock, the pinger's own.
+const now = () => Number(process.hrtime.bigint()) / 1e9;
+const since = (t0, t) => `${Math.round((t - t0) * 1000)} ms`;
 try {
   const { app } = session;
   if ((await next()) !== "ready") throw new Error("the pinger did not start");
@@ -51,12 +54,15 @@ try {
     const start = await mark();
     session.play();
     session.key("key", "ctrl+shift+space");
+    const stroke = now();
     await app.waitFor(() => session.target.texts().length > texts, "the pasted text", 120000).catch(async (error) => {
       const sent = await session.script("main", "return window.__commands");
       throw new Error(`${error.message}\nstatus: ${await session.status()}; overlay: ${JSON.stringify(await session.overlaySeen())}; sent: ${JSON.stringify(sent)}`);
     });
+    const pasted = now();
     await session.waitStatus("Pasted", 60000);
     await app.waitFor(async () => !(await app.visible("overlay")), "the overlay to be hidden", 60000);
+    const hidden = now();
     const stop = await mark();
     stalls.start.push(start.longest_ms);
     stalls.stop.push(stop.longest_ms);
@@ -65,7 +71,9 @@ try {
     console.log(
       `run ${i + 1}: longest stall while starting ${start.longest_ms} ms (${start.answered} reads; ` +
         `bus daemon ${start.bus_longest_ms} ms), while stopping ${stop.longest_ms} ms ` +
-        `(${stop.answered} reads; bus daemon ${stop.bus_longest_ms} ms)`,
+        `(${stop.answered} reads; bus daemon ${stop.bus_longest_ms} ms); after the second stroke: ` +
+        `longest read sent at ${since(stroke, stop.longest_at_s)}, text seen pasted at ` +
+        `${since(stroke, pasted)}, overlay seen hidden at ${since(stroke, hidden)}`,
     );
     await sleep(500);
   }

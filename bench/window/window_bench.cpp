@@ -57,6 +57,16 @@ using clock_type = std::chrono::steady_clock;
 fs::path g_root;
 int g_run = 0;
 
+// The program under test: the one of this build, or another build's (MURVIK_BENCH_PROGRAM),
+// to compare two builds on the same references.
+const char* program() {
+    static const char* chosen = [] {
+        const char* other = std::getenv("MURVIK_BENCH_PROGRAM");
+        return other && *other ? other : MURVIK_BENCH_PROGRAM;
+    }();
+    return chosen;
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
@@ -229,7 +239,7 @@ std::optional<double> launch_to_mapped(bool model, double* to_loaded, std::size_
     }
     Launch launch;
     const auto t0 = clock_type::now();
-    start(launch, MURVIK_BENCH_PROGRAM, true, model);
+    start(launch, program(), true, model);
     if (!wait_for(d, launch, true, {}, 60)) return std::nullopt;
     const double mapped = seconds(clock_type::now() - t0);
     if (model) {
@@ -349,7 +359,7 @@ void BM_IdlePss(benchmark::State& state) {
     std::vector<double> ratio, ours, theirs;
     std::size_t our_processes = 0, their_processes = 0;
     for (auto _ : state) {
-        auto a = idle_pss(MURVIK_BENCH_PROGRAM, true);
+        auto a = idle_pss(program(), true);
         auto b = idle_pss(MURVIK_BENCH_BROWSER, false);
         if (!a || !b) {
             state.SkipWithError("a program did not map its window");
@@ -475,7 +485,7 @@ void BM_LaunchMainLoopStall(benchmark::State& state) {
     for (auto _ : state) {
         Launch launch;
         const auto t0 = clock_type::now();
-        start(launch, MURVIK_BENCH_PROGRAM, true, true, model);
+        start(launch, program(), true, true, model);
         TrayPinger pinger(launch.pid, t0);
         if (!wait_for(display(), launch, false, "[murvik] model 'base' loaded", 120)) {
             state.SkipWithError("the program did not load its model");
@@ -541,7 +551,7 @@ void BM_LaunchToShortcut(benchmark::State& state) {
 
         Launch launch;
         const auto t0 = clock_type::now();
-        start(launch, MURVIK_BENCH_PROGRAM, true, true, model);
+        start(launch, program(), true, true, model);
         if (!wait_for(display(), launch, false, "[murvik] model 'base' loaded", 120)) {
             state.SkipWithError("the program did not load its model");
             return;

@@ -66,11 +66,17 @@ void install_dictation_operations(Operations& ops, AppState& state, AppHandle& a
                                reply(CommandResult::value_type(std::move(*r)));
                        });
     };
-    ops.copy_to_clipboard = [](std::string text) {
-        return unit_result(copy_to_clipboard(system_clipboard(), text));
+    // One for the program: a copy asked during a paste waits for it.
+    auto delivery = std::make_shared<Delivery>(
+        system_clipboard(), create_keyboard_simulator,
+        [&app](std::chrono::milliseconds delay, std::function<void()> fn) {
+            app.run_after(delay, std::move(fn));
+        });
+    ops.copy_to_clipboard = [delivery](std::string text, Reply reply) {
+        delivery->copy(std::move(text), [reply = std::move(reply)](auto r) { reply(unit_result(r)); });
     };
-    ops.auto_paste = [](std::string text) {
-        return unit_result(auto_paste(system_clipboard(), create_keyboard_simulator, text));
+    ops.auto_paste = [delivery](std::string text, Reply reply) {
+        delivery->paste(std::move(text), [reply = std::move(reply)](auto r) { reply(unit_result(r)); });
     };
 }
 

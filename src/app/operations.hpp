@@ -90,8 +90,8 @@ template <Key K> struct SettingsRecord {
     X(list_gpu_devices, starts_on_main)                                                            \
     X(start_recording, starts_on_main, arg::Text<"lang">, arg::Text<"mode">)                       \
     X(stop_recording, task)                                                                        \
-    X(auto_paste, main, arg::Text<"text">)                                                         \
-    X(copy_to_clipboard, main, arg::Text<"text">)                                                  \
+    X(auto_paste, starts_on_main, arg::Text<"text">)                                               \
+    X(copy_to_clipboard, starts_on_main, arg::Text<"text">)                                        \
     X(get_transcript_history, on_worker, arg::OptionalInteger<"limit", 10>)                        \
     X(search_transcript_history, on_worker, arg::Text<"query">,                                    \
       arg::OptionalInteger<"limit", 500>)                                                          \

@@ -1,6 +1,6 @@
 #include "dictation/delivery.hpp"
 
-#include <thread>
+#include <utility>
 
 namespace murvik {
 
@@ -10,25 +10,84 @@ std::expected<void, std::string> copy_to_clipboard(Clipboard& clipboard, std::st
     return {};
 }
 
-std::expected<void, std::string> auto_paste(Clipboard& clipboard, const KeyboardFactory& keyboard,
-                                            std::string_view text) {
-    if (auto copied = copy_to_clipboard(clipboard, text); !copied) return copied;
-    // Deliberately on the calling (main) thread: the receiving application reads the
-    // clipboard only after the keys, and our event loop answers it once we return.
-    std::this_thread::sleep_for(kPasteDelay);
+struct Delivery::Run {
+    Job job;
+    KeyboardPtr keys;
+    std::chrono::steady_clock::time_point deadline{};
+};
 
-    auto simulator = keyboard();
-    if (!simulator) return std::unexpected("Failed to start input simulator: " + simulator.error());
-    KeyboardPtr keys = std::move(*simulator);
-    keys->wait_for_modifier_release(kModifierReleaseLimit);
+Delivery::Delivery(Clipboard& clipboard, KeyboardFactory keyboard, MainLoopTimer timer,
+                   DeliveryClock now)
+    : clipboard_(clipboard), keyboard_(std::move(keyboard)), timer_(std::move(timer)),
+      now_(std::move(now)) {}
 
-    std::expected<void, std::string> sent = keys->key(Key::Control, KeyDirection::Press);
-    if (sent) sent = keys->key(Key::CharacterV, KeyDirection::Click);
-    if (sent) sent = keys->key(Key::Control, KeyDirection::Release);
+Delivery::~Delivery() {
+    *alive_ = false;
+}
+
+void Delivery::copy(std::string text, DeliveryDone done) {
+    queue_.push_back({false, std::move(text), std::move(done)});
+    if (!busy_) next();
+}
+
+void Delivery::paste(std::string text, DeliveryDone done) {
+    queue_.push_back({true, std::move(text), std::move(done)});
+    if (!busy_) next();
+}
+
+void Delivery::next() {
+    while (!busy_ && !queue_.empty()) {
+        auto run = std::make_shared<Run>();
+        run->job = std::move(queue_.front());
+        queue_.pop_front();
+        busy_ = true;
+        if (auto copied = copy_to_clipboard(clipboard_, run->job.text); !copied || !run->job.paste) {
+            busy_ = false;
+            if (run->job.done) run->job.done(std::move(copied));
+            continue;
+        }
+        // The receiving application reads the clipboard only after the keys; the loop runs
+        // in between, so that we answer it.
+        timer_(kPasteDelay, [this, alive = alive_, run]() mutable {
+            if (*alive) press(std::move(run));
+        });
+    }
+}
+
+void Delivery::press(std::shared_ptr<Run> run) {
+    auto simulator = keyboard_();
+    if (!simulator)
+        return finish(std::move(run),
+                      std::unexpected("Failed to start input simulator: " + simulator.error()));
+    run->keys = std::move(*simulator);
+    run->deadline = now_() + kModifierReleaseLimit;
+    poll_modifiers(std::move(run));
+}
+
+void Delivery::poll_modifiers(std::shared_ptr<Run> run) {
+    // A shortcut still held down would become part of the chord; wait a little for it.
+    if (now_() >= run->deadline || !run->keys->modifier_held()) return send_keys(std::move(run));
+    timer_(kModifierPoll, [this, alive = alive_, run]() mutable {
+        if (*alive) poll_modifiers(std::move(run));
+    });
+}
+
+void Delivery::send_keys(std::shared_ptr<Run> run) {
+    KeyboardSimulator& keys = *run->keys;
+    std::expected<void, std::string> sent = keys.key(Key::Control, KeyDirection::Press);
+    if (sent) sent = keys.key(Key::CharacterV, KeyDirection::Click);
+    if (sent) sent = keys.key(Key::Control, KeyDirection::Release);
     // Destroying the simulator lets go of anything still held, Control included.
-    keys.reset();
-    if (!sent) return std::unexpected("Paste: " + sent.error());
-    return {};
+    run->keys.reset();
+    if (!sent) return finish(std::move(run), std::unexpected("Paste: " + sent.error()));
+    finish(std::move(run), {});
+}
+
+void Delivery::finish(std::shared_ptr<Run> run, std::expected<void, std::string> result) {
+    busy_ = false;
+    auto alive = alive_;
+    if (run->job.done) run->job.done(std::move(result));
+    if (*alive) next();
 }
 
 } // namespace murvik

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <expected>
 #include <memory>
 #include <string>
@@ -20,9 +19,9 @@ class KeyboardSimulator {
   public:
     virtual ~KeyboardSimulator() = default;
     virtual std::expected<void, std::string> key(Key key, KeyDirection direction) = 0;
-    // Waits, at most `limit`, until the user has let go of every modifier other than Control,
-    // so that a shortcut still held down does not turn into part of the synthesised chord.
-    virtual void wait_for_modifier_release(std::chrono::milliseconds limit) = 0;
+    // Whether the user still holds a modifier other than Control (a shortcut not yet let go
+    // of, which would turn into part of the synthesised chord). Answers at once.
+    virtual bool modifier_held() = 0;
 };
 
 using KeyboardPtr = std::unique_ptr<KeyboardSimulator>;

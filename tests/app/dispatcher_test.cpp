@@ -328,13 +328,18 @@ TEST(Dispatcher, WaitingCommandsStartInlineInCallOrderAndAnswerWhenTheWorkEnds) 
     ops.start_recording = [&](std::string, std::string, Reply reply) {
         hold("start_recording", std::move(reply));
     };
+    ops.auto_paste = [&](std::string, Reply reply) { hold("auto_paste", std::move(reply)); };
+    ops.copy_to_clipboard = [&](std::string, Reply reply) {
+        hold("copy_to_clipboard", std::move(reply));
+    };
     Dispatcher dispatcher(std::move(ops));
     const char* args = R"({"newSettings": {"language": "auto", "mode": "dictate", "hotkey": "K",
         "model": "base", "auto_paste": true, "theme": "dark", "start_minimized": false},
-        "name": "base", "lang": "en", "mode": "dictate"})";
-    const std::vector<std::string> names = {"load_model", "is_transcription_ready",
+        "name": "base", "lang": "en", "mode": "dictate", "text": "t"})";
+    const std::vector<std::string> names = {"load_model",      "is_transcription_ready",
                                             "list_gpu_devices", "save_settings",
-                                            "start_recording"};
+                                            "start_recording", "auto_paste",
+                                            "copy_to_clipboard"};
     std::vector<std::future<CommandResult>> answers;
     for (const std::string& name : names) {
         auto answer = std::make_shared<std::promise<CommandResult>>();

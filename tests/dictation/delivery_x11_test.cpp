@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -158,6 +159,31 @@ void set_layout(const std::string& layout) {
     ASSERT_EQ(std::system(("setxkbmap " + layout).c_str()), 0) << layout;
 }
 
+// One-shot timers on the default main context, as the host's.
+MainLoopTimer glib_timer() {
+    return [](std::chrono::milliseconds delay, std::function<void()> fn) {
+        g_timeout_add_full(
+            G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+            [](gpointer data) {
+                (*static_cast<std::function<void()>*>(data))();
+                return G_SOURCE_REMOVE;
+            },
+            new std::function<void()>(std::move(fn)),
+            [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    };
+}
+
+// A paste through the program's delivery on our main loop, run until it answers.
+std::expected<void, std::string> paste(const std::string& text,
+                                       KeyboardFactory keyboard = create_keyboard_simulator) {
+    Delivery delivery(system_clipboard(), std::move(keyboard), glib_timer());
+    std::optional<std::expected<void, std::string>> answer;
+    delivery.paste(text, [&](std::expected<void, std::string> r) { answer = std::move(r); });
+    if (!pump_until([&] { return answer.has_value(); }))
+        return std::unexpected(std::string("the paste never answered"));
+    return *answer;
+}
+
 struct PasteTarget {
     Child child{{MURVIK_PASTE_TARGET}};
     PasteTarget() {
@@ -177,11 +203,40 @@ TEST(SystemClipboard, TextReadsBackUnchangedEmptyIncluded) {
 TEST(XTestPaste, LandsInTheFocusedClientAndReleasesEveryKey) {
     PasteTarget target;
     const std::string text = "Grüße aus Murvik, 42 ✓";
-    ASSERT_TRUE(auto_paste(system_clipboard(), create_keyboard_simulator, text));
+    ASSERT_TRUE(paste(text));
     EXPECT_TRUE(pump_until([&] { return target.child.has("text:" + text); }))
         << "the paste did not arrive";
     EXPECT_TRUE(target.child.has("key v ctrl=1 shift=0"));
     EXPECT_FALSE(any_key_down()) << "a key was left pressed";
+}
+
+TEST(XTestPaste, TheMainLoopRunsWhileAPasteWaits) {
+    PasteTarget target;
+    Delivery delivery(system_clipboard(), create_keyboard_simulator, glib_timer());
+    std::optional<std::expected<void, std::string>> answer;
+    const std::string text = "while the loop runs";
+    delivery.paste(text, [&](std::expected<void, std::string> r) { answer = std::move(r); });
+    EXPECT_FALSE(answer) << "answered before the keys could have been sent";
+    // Other work of the loop, due well inside the paste's wait.
+    struct Tick {
+        std::optional<std::expected<void, std::string>>* answer;
+        bool ran = false, answered_then = false;
+    } tick{&answer};
+    g_timeout_add(
+        10,
+        [](gpointer data) {
+            auto* t = static_cast<Tick*>(data);
+            t->ran = true;
+            t->answered_then = t->answer->has_value();
+            return G_SOURCE_REMOVE;
+        },
+        &tick);
+    ASSERT_TRUE(pump_until([&] { return answer.has_value(); }));
+    EXPECT_TRUE(*answer) << answer->error();
+    EXPECT_TRUE(tick.ran);
+    EXPECT_FALSE(tick.answered_then) << "the loop was held until the paste ended";
+    EXPECT_TRUE(pump_until([&] { return target.child.has("text:" + text); }));
+    EXPECT_FALSE(any_key_down());
 }
 
 TEST(XTestPaste, DvorakLayoutSendsTheKeyThatTypesV) {
@@ -198,7 +253,7 @@ TEST(XTestPaste, DvorakLayoutSendsTheKeyThatTypesV) {
     {
         PasteTarget target;
         const std::string text = "dvorak paste";
-        ASSERT_TRUE(auto_paste(system_clipboard(), create_keyboard_simulator, text));
+        ASSERT_TRUE(paste(text));
         EXPECT_TRUE(pump_until([&] { return target.child.has("text:" + text); }))
             << "Control and the QWERTY key of v do not paste on Dvorak";
         EXPECT_TRUE(target.child.has("key v ctrl=1 shift=0"));
@@ -221,7 +276,7 @@ TEST(XTestPaste, WaitsForAHeldShiftToBeReleased) {
         XCloseDisplay(d);
     });
     const std::string text = "after shift";
-    auto pasted = auto_paste(system_clipboard(), create_keyboard_simulator, text);
+    auto pasted = paste(text);
     release.join();
     XCloseDisplay(user);
     ASSERT_TRUE(pasted) << pasted.error();
@@ -264,7 +319,7 @@ TEST(XTestPaste, LayoutWithoutAVKeyBindsASpareKeyAndRestoresIt) {
     {
         PasteTarget target;
         const std::string text = "без клавиши v";
-        auto pasted = auto_paste(system_clipboard(), create_keyboard_simulator, text);
+        auto pasted = paste(text);
         ASSERT_TRUE(pasted) << pasted.error();
         EXPECT_TRUE(pump_until([&] { return target.child.has("text:" + text); }))
             << "no paste through the spare key";
@@ -286,7 +341,7 @@ TEST(XTestPaste, AControlTheUserStillHoldsIsNotReleasedUnderTheFinger) {
     XTestFakeKeyEvent(user, control, True, CurrentTime);
     XSync(user, False);
     const std::string text = "control still held";
-    auto pasted = auto_paste(system_clipboard(), create_keyboard_simulator, text);
+    auto pasted = paste(text);
     ASSERT_TRUE(pasted) << pasted.error();
     EXPECT_TRUE(pump_until([&] { return target.child.has("text:" + text); }));
     EXPECT_TRUE(target.child.has("key v ctrl=1 shift=0"));
@@ -313,7 +368,7 @@ TEST(XTestPaste, AFailedControlReleaseIsRetriedNotForgotten) {
             });
     };
     const std::string text = "release refused once";
-    auto pasted = auto_paste(system_clipboard(), keyboard, text);
+    auto pasted = paste(text, keyboard);
     ASSERT_FALSE(pasted);
     EXPECT_EQ(pasted.error(), "Paste: release refused");
     EXPECT_EQ(refused, 2) << "the release was not tried again";

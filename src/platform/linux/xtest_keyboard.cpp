@@ -7,7 +7,7 @@
 #include <glib.h>
 
 #include <algorithm>
-#include <thread>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -162,17 +162,12 @@ class XTestKeyboard final : public KeyboardSimulator {
         return {};
     }
 
-    void wait_for_modifier_release(std::chrono::milliseconds limit) override {
-        const std::vector<unsigned> modifiers = modifier_keys(false);
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            char keys[32] = {};
-            XQueryKeymap(display_, keys);
-            const bool held = std::any_of(modifiers.begin(), modifiers.end(),
-                                          [&](unsigned c) { return key_is_down(keys, c); });
-            if (!held || std::chrono::steady_clock::now() >= deadline) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+    bool modifier_held() override {
+        if (!other_modifiers_) other_modifiers_ = modifier_keys(false);
+        char keys[32] = {};
+        XQueryKeymap(display_, keys);
+        return std::any_of(other_modifiers_->begin(), other_modifiers_->end(),
+                           [&](unsigned c) { return key_is_down(keys, c); });
     }
 
   private:
@@ -217,6 +212,7 @@ class XTestKeyboard final : public KeyboardSimulator {
     XKeySender sender_;
     std::vector<unsigned> held_;
     bool borrowed_control_ = false;
+    std::optional<std::vector<unsigned>> other_modifiers_;
 };
 
 } // namespace
