@@ -22,6 +22,8 @@ import { fileURLToPath } from "node:url";
 const runs = Number(process.argv[2] ?? 5);
 const SAMPLE_MS = 5000;
 const TICK = 100; // USER_HZ on Linux
+// How long one transcription may take: minutes when the shared machine is loaded.
+const TRANSCRIBE_MS = 400000;
 const closeWindow = path.join(path.dirname(fileURLToPath(import.meta.url)), "../../tests/e2e/close_window.py");
 
 const median = (xs) => {
@@ -117,7 +119,7 @@ const { app } = session;
 const program = app.programPid();
 const targetWindow = session.focus(); // the other program's field has the focus at the start
 
-const after = async (what, since, ms = 120000) => {
+const after = async (what, since, ms = TRANSCRIBE_MS) => {
   let found;
   await app.waitFor(
     async () => (found = (await session.overlayTimeline()).find(([s, at]) => s === what && at >= since)),
@@ -174,7 +176,7 @@ async function dictate() {
   const before = cpuTree(program);
   const threadsBefore = threadCpu(before);
   session.key("key", "ctrl+shift+space");
-  await app.waitFor(() => session.target.texts().length > texts, "the pasted text", 120000);
+  await app.waitFor(() => session.target.texts().length > texts, "the pasted text", TRANSCRIBE_MS);
   const end = cpuTree(program);
   const threadsAfter = threadCpu(end);
   const cpu = spent(before, end);
@@ -246,7 +248,7 @@ try {
     await setMainShown(true);
     recordingShown.push((await sampleCores()).all);
     session.key("key", "ctrl+shift+space");
-    await app.waitFor(async () => !(await app.visible("overlay")), "the overlay to be hidden", 120000);
+    await app.waitFor(async () => !(await app.visible("overlay")), "the overlay to be hidden", TRANSCRIBE_MS);
     if (i === 0) visibility.overlayHidden = await pageVisibility("overlay");
 
     console.log(`  shown: ${shown.split[i]}; hidden: ${hidden.split[i]}`);
