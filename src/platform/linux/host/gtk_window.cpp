@@ -120,14 +120,18 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
 
 // A page whose web process ended would stay blank until the program restarts.
 // Where the software rasteriser composites, it redraws the whole window for every frame
-// unless told what changed: a spinner then costs a quarter of a core.
+// unless told what changed: a spinner then costs a quarter of a core. The changed parts
+// stay apart, or a spinner and a blinking dot at two corners would redraw all between.
 void composite_only_damage(WebKitSettings* settings) {
     if (!cpu_web_painting()) return;
     WebKitFeatureList* features = webkit_settings_get_all_features();
     for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
         WebKitFeature* f = webkit_feature_list_get(features, i);
-        if (std::strcmp(webkit_feature_get_identifier(f), "UseDamagingInformationForCompositing") == 0)
+        const char* id = webkit_feature_get_identifier(f);
+        if (std::strcmp(id, "UseDamagingInformationForCompositing") == 0)
             webkit_settings_set_feature_enabled(settings, f, TRUE);
+        else if (std::strcmp(id, "UnifyDamagedRegions") == 0)
+            webkit_settings_set_feature_enabled(settings, f, FALSE);
     }
     webkit_feature_list_unref(features);
 }
