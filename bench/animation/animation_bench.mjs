@@ -7,7 +7,9 @@
 //       (main window hidden), against the same processes idle (both windows hidden);
 //   (c) CPU of the web processes from the second press to the text, with the main window shown
 //       (the page draws "processing" while whisper runs), and the same with it hidden.
-// CPU is read from /proc/<pid>/stat of the program and every process under it.
+// CPU is read from /proc/<pid>/stat of the program and every process under it; for (b) and
+// (c) the threads that spent the most are listed too, summed over the runs by process and
+// thread name.
 // Run inside scripts/with-test-env, from tests/e2e after `npm ci` there:
 //   MURVIK_BINARY=build-test/murvik node ../../bench/animation/animation_bench.mjs [runs]
 import { spawnSync } from "node:child_process";
@@ -20,6 +22,8 @@ import { fileURLToPath } from "node:url";
 const runs = Number(process.argv[2] ?? 5);
 const SAMPLE_MS = 5000;
 const TICK = 100; // USER_HZ on Linux
+// How long one transcription may take: minutes when the shared machine is loaded.
+const TRANSCRIBE_MS = 400000;
 const closeWindow = path.join(path.dirname(fileURLToPath(import.meta.url)), "../../tests/e2e/close_window.py");
 
 const median = (xs) => {
@@ -59,6 +63,43 @@ function cpuTree(root) {
   return tree;
 }
 
+// CPU seconds by "process/thread" name over the tree's threads, from /proc/<pid>/task/*/stat.
+function threadCpu(tree) {
+  const out = new Map();
+  for (const [pid, entry] of tree) {
+    if (!entry) continue;
+    let tasks;
+    try {
+      tasks = readdirSync(`/proc/${pid}/task`);
+    } catch {
+      continue;
+    }
+    for (const tid of tasks) {
+      let text;
+      try {
+        text = readFileSync(`/proc/${pid}/task/${tid}/stat`, "utf8");
+      } catch {
+        continue;
+      }
+      const close = text.lastIndexOf(")");
+      const fields = text.slice(close + 2).split(" ");
+      out.set(`${pid}/${tid}`, [`${entry[0]}/${text.slice(text.indexOf("(") + 1, close)}`,
+        (Number(fields[11]) + Number(fields[12])) / TICK]);
+    }
+  }
+  return out;
+}
+// Adds what each thread spent between two threadCpu snapshots to `into`, in cores over `s`.
+function addThreads(into, before, after, s) {
+  for (const [key, [name, cpu]] of after) {
+    const used = cpu - (before.get(key)?.[1] ?? 0);
+    if (used > 0) into.set(name, (into.get(name) ?? 0) + used / s);
+  }
+}
+const topThreads = (sums, n, count) =>
+  [...sums].sort((a, b) => b[1] - a[1]).slice(0, count)
+    .map(([name, cores]) => `${name} ${(cores / n).toFixed(3)}`).join(", ");
+
 const isWeb = (comm) => comm.startsWith("WebKitWebProces");
 // CPU seconds spent between two snapshots: all processes, and the web processes alone.
 function spent(before, after) {
@@ -78,7 +119,7 @@ const { app } = session;
 const program = app.programPid();
 const targetWindow = session.focus(); // the other program's field has the focus at the start
 
-const after = async (what, since, ms = 120000) => {
+const after = async (what, since, ms = TRANSCRIBE_MS) => {
   let found;
   await app.waitFor(
     async () => (found = (await session.overlayTimeline()).find(([s, at]) => s === what && at >= since)),
@@ -133,9 +174,12 @@ async function dictate() {
   session.play();
   const second = Date.now();
   const before = cpuTree(program);
+  const threadsBefore = threadCpu(before);
   session.key("key", "ctrl+shift+space");
-  await app.waitFor(() => session.target.texts().length > texts, "the pasted text", 120000);
-  const cpu = spent(before, cpuTree(program));
+  await app.waitFor(() => session.target.texts().length > texts, "the pasted text", TRANSCRIBE_MS);
+  const end = cpuTree(program);
+  const threadsAfter = threadCpu(end);
+  const cpu = spent(before, end);
   const line = session.target.lines.findLastIndex((l) => l.startsWith("text:"));
   const ms = session.target.stamps[line] - second;
   // Where it went: the page's reaction, stop_recording's answer, the history reload, the paste.
@@ -148,16 +192,21 @@ async function dictate() {
     `paste→text ${session.target.stamps[line] - paste}`;
   await session.waitStatus("Pasted", 60000);
   await app.waitFor(async () => !(await app.visible("overlay")), "the overlay to be hidden", 60000);
-  return { ms, split, webCores: cpu.web / (ms / 1000), allCores: cpu.all / (ms / 1000) };
+  return { ms, split, webCores: cpu.web / (ms / 1000), allCores: cpu.all / (ms / 1000),
+    threads: [threadsBefore, threadsAfter] };
 }
 
 // CPU in cores over SAMPLE_MS.
-async function sampleCores() {
+// threads: a map that gets each thread's share added.
+async function sampleCores(threads) {
   const before = cpuTree(program);
+  const threadsBefore = threadCpu(before);
   const t0 = Date.now();
   await sleep(SAMPLE_MS);
-  const cpu = spent(before, cpuTree(program));
+  const end = cpuTree(program);
+  const cpu = spent(before, end);
   const s = (Date.now() - t0) / 1000;
+  if (threads) addThreads(threads, threadsBefore, threadCpu(end), s);
   return { all: cpu.all / s, web: cpu.web / s };
 }
 
@@ -167,6 +216,8 @@ const idle = [];
 const recording = [];
 const recordingShown = [];
 let visibility = {};
+const recordingThreads = new Map();
+const transcribingThreads = new Map();
 try {
   await app.driver.manage().setTimeouts({ script: 130000 });
   // A first dictation warms the model, the caches and the page.
@@ -181,6 +232,7 @@ try {
       into.web.push(r.webCores);
       into.all.push(r.allCores);
       (into.split ??= []).push(r.split);
+      if (show) addThreads(transcribingThreads, r.threads[0], r.threads[1], r.ms / 1000);
     }
 
     // Idle and recording with the pill, the main window hidden; then recording with it shown.
@@ -192,11 +244,11 @@ try {
     await after("recording", pressed);
     await sleep(500);
     if (i === 0) visibility = { mainHidden: await pageVisibility("main"), overlayShown: await pageVisibility("overlay") };
-    recording.push((await sampleCores()).all);
+    recording.push((await sampleCores(recordingThreads)).all);
     await setMainShown(true);
     recordingShown.push((await sampleCores()).all);
     session.key("key", "ctrl+shift+space");
-    await app.waitFor(async () => !(await app.visible("overlay")), "the overlay to be hidden", 120000);
+    await app.waitFor(async () => !(await app.visible("overlay")), "the overlay to be hidden", TRANSCRIBE_MS);
     if (i === 0) visibility.overlayHidden = await pageVisibility("overlay");
 
     console.log(`  shown: ${shown.split[i]}; hidden: ${hidden.split[i]}`);
@@ -227,3 +279,6 @@ console.log(
   `(c) web processes from the second press to the text: main window shown ${f(median(shown.web))} cores, ` +
     `hidden ${f(median(hidden.web))}; all processes shown ${f(median(shown.all))}, hidden ${f(median(hidden.all))}`,
 );
+console.log(`(b) busiest threads while recording with the pill, mean cores: ${topThreads(recordingThreads, runs, 8)}`);
+console.log(`(c) busiest threads from the second press to the text, main window shown, mean cores: ` +
+  topThreads(transcribingThreads, runs, 8));

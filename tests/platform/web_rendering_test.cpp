@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -60,6 +61,26 @@ TEST_F(RenderNodes, PagesArePaintedOnTheCpuOnlyWithoutAGpu) {
     choose_web_rendering(with({"renderD128"}));
     EXPECT_EQ(var(), std::nullopt);
     EXPECT_EQ(var(kThreads), std::nullopt);
+}
+
+// The window composites only what changed whenever pages are painted on the CPU, whoever
+// chose it.
+TEST_F(RenderNodes, CpuPaintingIsReadFromTheEnvironment) {
+    const std::pair<const char*, bool> cases[] = {{nullptr, false}, {"", false}, {"0", false},
+                                                  {"1", true}, {"yes", true}};
+    for (const auto& [value, painting] : cases) {
+        if (value)
+            ::setenv(kVar, value, 1);
+        else
+            ::unsetenv(kVar);
+        EXPECT_EQ(cpu_web_painting(), painting) << (value ? value : "unset");
+    }
+    ::unsetenv(kVar);
+    choose_web_rendering(with({}));
+    EXPECT_TRUE(cpu_web_painting());
+    ::unsetenv(kVar);
+    choose_web_rendering(with({"renderD128"}));
+    EXPECT_FALSE(cpu_web_painting());
 }
 
 TEST_F(RenderNodes, AChoiceInTheEnvironmentStays) {

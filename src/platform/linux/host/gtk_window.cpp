@@ -11,6 +11,7 @@
 #ifdef MURVIK_TEST_BUILD
 #include "platform/linux/host/test_console.hpp"
 #endif
+#include "platform/web_rendering.hpp"
 
 namespace murvik {
 namespace {
@@ -118,6 +119,23 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
 }
 
 // A page whose web process ended would stay blank until the program restarts.
+// Where the software rasteriser composites, it redraws the whole window for every frame
+// unless told what changed: a spinner then costs a quarter of a core. The changed parts
+// stay apart, or a spinner and a blinking dot at two corners would redraw all between.
+void composite_only_damage(WebKitSettings* settings) {
+    if (!cpu_web_painting()) return;
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        WebKitFeature* f = webkit_feature_list_get(features, i);
+        const char* id = webkit_feature_get_identifier(f);
+        if (std::strcmp(id, "UseDamagingInformationForCompositing") == 0)
+            webkit_settings_set_feature_enabled(settings, f, TRUE);
+        else if (std::strcmp(id, "UnifyDamagedRegions") == 0)
+            webkit_settings_set_feature_enabled(settings, f, FALSE);
+    }
+    webkit_feature_list_unref(features);
+}
+
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                gpointer data) {
     auto* window = static_cast<GtkAppWindow*>(data);
@@ -218,6 +236,7 @@ GtkAppWindow::GtkAppWindow(HostImpl& host, const WindowConfig& config, WebKitWeb
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    composite_only_damage(settings);
     if (config_.transparent) {
         GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(view_, &clear);

@@ -1,6 +1,7 @@
 #include "platform/web_rendering.hpp"
 
 #include <cstdlib>
+#include <string_view>
 #include <system_error>
 
 namespace murvik {
@@ -12,6 +13,11 @@ bool software_rendering_only(const std::filesystem::path& render_nodes) {
         if (it->path().filename().string().starts_with("renderD")) return false;
     }
     return true;
+}
+
+bool cpu_web_painting() {
+    const char* v = std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING");
+    return v && *v && std::string_view(v) != "0";
 }
 
 void choose_web_rendering(const std::filesystem::path& render_nodes) {
