@@ -118,7 +118,6 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
     return TRUE;
 }
 
-// A page whose web process ended would stay blank until the program restarts.
 // Where the software rasteriser composites, it redraws the whole window for every frame
 // unless told what changed: a spinner then costs a quarter of a core. The changed parts
 // stay apart, or a spinner and a blinking dot at two corners would redraw all between.
@@ -136,6 +135,7 @@ void composite_only_damage(WebKitSettings* settings) {
     webkit_feature_list_unref(features);
 }
 
+// A page whose web process ended would stay blank until the program restarts.
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                gpointer data) {
     auto* window = static_cast<GtkAppWindow*>(data);
