@@ -18,6 +18,7 @@ import path from "node:path";
 
 import { startDictationDesktop, startSession } from "../../tests/e2e/dictation_session.mjs";
 import { fileURLToPath } from "node:url";
+import { threadsOf } from "../proc_threads.mjs";
 
 const runs = Number(process.argv[2] ?? 5);
 const SAMPLE_MS = 5000;
@@ -63,30 +64,11 @@ function cpuTree(root) {
   return tree;
 }
 
-// CPU seconds by "process/thread" name over the tree's threads, from /proc/<pid>/task/*/stat.
+// CPU seconds by "process/thread" name over the tree's threads.
 function threadCpu(tree) {
   const out = new Map();
-  for (const [pid, entry] of tree) {
-    if (!entry) continue;
-    let tasks;
-    try {
-      tasks = readdirSync(`/proc/${pid}/task`);
-    } catch {
-      continue;
-    }
-    for (const tid of tasks) {
-      let text;
-      try {
-        text = readFileSync(`/proc/${pid}/task/${tid}/stat`, "utf8");
-      } catch {
-        continue;
-      }
-      const close = text.lastIndexOf(")");
-      const fields = text.slice(close + 2).split(" ");
-      out.set(`${pid}/${tid}`, [`${entry[0]}/${text.slice(text.indexOf("(") + 1, close)}`,
-        (Number(fields[11]) + Number(fields[12])) / TICK]);
-    }
-  }
+  const live = [...tree].filter(([, entry]) => entry).map(([pid]) => pid);
+  for (const t of threadsOf(live)) out.set(`${t.pid}/${t.tid}`, [`${tree.get(t.pid)[0]}/${t.name}`, t.seconds]);
   return out;
 }
 // Adds what each thread spent between two threadCpu snapshots to `into`, in cores over `s`.

@@ -17,10 +17,11 @@
 // several hundred milliseconds a frame whatever the view draws; the figures without it are
 // the journal's own.
 import { spawnSync } from "node:child_process";
-import { mkdirSync, readdirSync, readFileSync } from "node:fs";
+import { mkdirSync } from "node:fs";
 import path from "node:path";
 
 import { freshUser, launch, writeSettings } from "../../tests/e2e/harness.mjs";
+import { threadsOf } from "../proc_threads.mjs";
 
 const rows = Number(process.argv[2] ?? 100000);
 const openings = Number(process.argv[3] ?? 7);
@@ -70,25 +71,9 @@ function fillHistory(user) {
 // CPU time in ms of every thread of the given processes, summed by thread name.
 function cpuByThread(pids) {
   const out = {};
-  for (const pid of pids) {
-    let tids = [];
-    try {
-      tids = readdirSync(`/proc/${pid}/task`);
-    } catch {
-      continue;
-    }
-    for (const tid of tids) {
-      let stat;
-      try {
-        stat = readFileSync(`/proc/${pid}/task/${tid}/stat`, "utf8");
-      } catch {
-        continue; // the thread ended meanwhile
-      }
-      const name = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")")).replace(/[0-9]+$/, "");
-      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-      // utime and stime, in clock ticks of 10 ms
-      out[name] = (out[name] ?? 0) + (Number(fields[11]) + Number(fields[12])) * 10;
-    }
+  for (const t of threadsOf(pids)) {
+    const name = t.name.replace(/[0-9]+$/, "");
+    out[name] = (out[name] ?? 0) + t.seconds * 1000;
   }
   return out;
 }
