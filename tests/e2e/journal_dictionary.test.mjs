@@ -62,6 +62,14 @@ async function typeInto(element, text) {
   if (text !== "") await element.sendKeys(text);
 }
 
+
+// Loaded model: the pill's ready state (the shortcut may be taken on a shared display).
+const modelLoaded = (app) =>
+  app.waitFor(
+    async () => (await app.driver.findElements(By.css(".status-pill.ready"))).length === 1,
+    "the model to be loaded",
+    60000,
+  );
 test("the journal lists seeded history by day, searches as typed and exports to Markdown", async () => {
   const user = freshUser();
   writeSettings(user);
@@ -167,12 +175,7 @@ test("a dictionary entry added in the view corrects the next dictation and is re
 
   try {
     await app.use("main");
-    // Loaded model: the pill's ready state (the shortcut may be taken on a shared display).
-    await app.waitFor(
-      async () => (await app.driver.findElements(By.css(".status-pill.ready"))).length === 1,
-      "the model to be loaded",
-      60000,
-    );
+    await modelLoaded(app);
     const heard = (await dictate()).trim();
     assert.notEqual(heard, "", "the generated model always gives a word");
     assert.equal(newestHistory(), heard);
@@ -248,11 +251,7 @@ test("a 5,000-character word wraps in the card, the recent list, the journal and
   const page = (script, ...args) => app.driver.executeScript(INSIDE + script, ...args);
   try {
     await app.use("main");
-    await app.waitFor(
-      async () => (await app.driver.findElements(By.css(".status-pill.ready"))).length === 1,
-      "the model to be loaded",
-      60000,
-    );
+    await modelLoaded(app);
     // Whatever the model hears becomes the long word, through the dictionary; the second
     // dictation is the page's own, by its record button, so that the card shows it.
     const heard = (await dictate()).trim();
