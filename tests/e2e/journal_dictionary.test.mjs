@@ -62,7 +62,6 @@ async function typeInto(element, text) {
   if (text !== "") await element.sendKeys(text);
 }
 
-
 // Loaded model: the pill's ready state (the shortcut may be taken on a shared display).
 const modelLoaded = (app) =>
   app.waitFor(
@@ -70,6 +69,7 @@ const modelLoaded = (app) =>
     "the model to be loaded",
     60000,
   );
+
 test("the journal lists seeded history by day, searches as typed and exports to Markdown", async () => {
   const user = freshUser();
   writeSettings(user);
