@@ -6,7 +6,9 @@
 //   (b) CPU of the program's processes together while recording with the overlay's pill shown
 //       (main window hidden), against the same processes idle (both windows hidden);
 //   (c) CPU of the web processes from the second press to the text, with the main window shown
-//       (the page draws "processing" while whisper runs), and the same with it hidden.
+//       (the page draws "processing" while whisper runs), and the same with it hidden; and the
+//       same while whisper runs only (from half a second after stop_recording was sent to its
+//       answer), without the page's one-off work as it changes state.
 // CPU is read from /proc/<pid>/stat of the program and every process under it; for (b) and
 // (c) the threads that spent the most are listed too, summed over the runs by process and
 // thread name.
@@ -158,7 +160,12 @@ async function dictate() {
   const before = cpuTree(program);
   const threadsBefore = threadCpu(before);
   session.key("key", "ctrl+shift+space");
-  await app.waitFor(() => session.target.texts().length > texts, "the pasted text", TRANSCRIBE_MS);
+  // Snapshots while whisper runs; the ones inside its run are picked once its times are known.
+  const snapshots = [];
+  await app.waitFor(() => {
+    snapshots.push([Date.now(), cpuTree(program)]);
+    return session.target.texts().length > texts;
+  }, "the pasted text", TRANSCRIBE_MS);
   const end = cpuTree(program);
   const threadsAfter = threadCpu(end);
   const cpu = spent(before, end);
@@ -170,11 +177,17 @@ async function dictate() {
   const stop = sent("stop_recording", second);
   const history = sent("get_transcript_history", stop);
   const paste = sent("auto_paste", history);
+  const inside = snapshots.filter(([at]) => at >= stop + 500 && at <= history);
+  let whisperWeb = null;
+  if (inside.length >= 2) {
+    const [[t0, first], [t1, last]] = [inside[0], inside[inside.length - 1]];
+    whisperWeb = spent(first, last).web / ((t1 - t0) / 1000);
+  }
   const split = `press→stop sent ${stop - second}, stop answered ${history - stop}, history ${paste - history}, ` +
     `paste→text ${session.target.stamps[line] - paste}`;
   await session.waitStatus("Pasted", 60000);
   await app.waitFor(async () => !(await app.visible("overlay")), "the overlay to be hidden", 60000);
-  return { ms, split, webCores: cpu.web / (ms / 1000), allCores: cpu.all / (ms / 1000),
+  return { ms, split, webCores: cpu.web / (ms / 1000), allCores: cpu.all / (ms / 1000), whisperWeb,
     threads: [threadsBefore, threadsAfter] };
 }
 
@@ -192,8 +205,8 @@ async function sampleCores(threads) {
   return { all: cpu.all / s, web: cpu.web / s };
 }
 
-const shown = { ms: [], web: [], all: [] };
-const hidden = { ms: [], web: [], all: [] };
+const shown = { ms: [], web: [], all: [], whisper: [] };
+const hidden = { ms: [], web: [], all: [], whisper: [] };
 const idle = [];
 const recording = [];
 const recordingShown = [];
@@ -213,6 +226,7 @@ try {
       into.ms.push(r.ms);
       into.web.push(r.webCores);
       into.all.push(r.allCores);
+      if (r.whisperWeb !== null) into.whisper.push(r.whisperWeb);
       (into.split ??= []).push(r.split);
       if (show) addThreads(transcribingThreads, r.threads[0], r.threads[1], r.ms / 1000);
     }
@@ -236,7 +250,8 @@ try {
     console.log(`  shown: ${shown.split[i]}; hidden: ${hidden.split[i]}`);
     console.log(
       `run ${i + 1}: second press→text shown ${shown.ms[i]} ms / hidden ${hidden.ms[i]} ms; ` +
-        `web cores while transcribing shown ${shown.web[i].toFixed(3)} / hidden ${hidden.web[i].toFixed(3)}; ` +
+        `web cores while transcribing shown ${shown.web[i].toFixed(3)} / hidden ${hidden.web[i].toFixed(3)}` +
+        ` (whisper running only: shown ${shown.whisper.at(-1)?.toFixed(3)} / hidden ${hidden.whisper.at(-1)?.toFixed(3)}); ` +
         `cores idle ${idle[i].toFixed(3)}, recording with the pill ${recording[i].toFixed(3)}, ` +
         `recording with the pill and the main window ${recordingShown[i].toFixed(3)}`,
     );
@@ -260,6 +275,10 @@ console.log(
 console.log(
   `(c) web processes from the second press to the text: main window shown ${f(median(shown.web))} cores, ` +
     `hidden ${f(median(hidden.web))}; all processes shown ${f(median(shown.all))}, hidden ${f(median(hidden.all))}`,
+);
+console.log(
+  `(c) web processes while whisper runs only: main window shown ${f(median(shown.whisper))} cores, ` +
+    `hidden ${f(median(hidden.whisper))} (${shown.whisper.length} and ${hidden.whisper.length} runs long enough to tell)`,
 );
 console.log(`(b) busiest threads while recording with the pill, mean cores: ${topThreads(recordingThreads, runs, 8)}`);
 console.log(`(c) busiest threads from the second press to the text, main window shown, mean cores: ` +

@@ -11,9 +11,8 @@ namespace murvik {
 // compositor draws on one thread; a choice in the environment stays.
 void choose_web_rendering(const std::filesystem::path& render_nodes = "/dev/dri");
 
-// True when pages are painted on the CPU (chosen above or in the environment). The compositor
-// then draws through a software rasteriser as well, where repainting only what changed
-// matters most.
+// True when pages are painted on the CPU (chosen above or in the environment). The windows
+// then paint without WebKit's compositor, which would draw through a software rasteriser.
 bool cpu_web_painting();
 
 // True when `render_nodes` holds no render node (renderD*): no hardware GL is reachable.

@@ -118,21 +118,13 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
     return TRUE;
 }
 
-// Where the software rasteriser composites, it redraws the whole window for every frame
-// unless told what changed: a spinner then costs a quarter of a core. The changed parts
-// stay apart, or a spinner and a blinking dot at two corners would redraw all between.
-void composite_only_damage(WebKitSettings* settings) {
+// Where pages are painted on the CPU, the compositor would still draw every frame of an
+// animation through the software rasteriser, over the whole window: a spinner then costs a
+// tenth of a core. Painting without the compositor redraws only the changed pixels.
+void paint_without_compositor(WebKitSettings* settings) {
     if (!cpu_web_painting()) return;
-    WebKitFeatureList* features = webkit_settings_get_all_features();
-    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
-        WebKitFeature* f = webkit_feature_list_get(features, i);
-        const char* id = webkit_feature_get_identifier(f);
-        if (std::strcmp(id, "UseDamagingInformationForCompositing") == 0)
-            webkit_settings_set_feature_enabled(settings, f, TRUE);
-        else if (std::strcmp(id, "UnifyDamagedRegions") == 0)
-            webkit_settings_set_feature_enabled(settings, f, FALSE);
-    }
-    webkit_feature_list_unref(features);
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
 // A page whose web process ended would stay blank until the program restarts.
@@ -236,7 +228,7 @@ GtkAppWindow::GtkAppWindow(HostImpl& host, const WindowConfig& config, WebKitWeb
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-    composite_only_damage(settings);
+    paint_without_compositor(settings);
     if (config_.transparent) {
         GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(view_, &clear);
