@@ -55,3 +55,48 @@ test("both windows share one web process and keep their own pages and bridges", 
     await app.stop();
   }
 });
+
+// Thread names of every process below `root` that runs a web page.
+function webThreadNames(root) {
+  const names = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      const comm = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
+      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      if (ppid !== root || !comm.startsWith("WebKitWebProces")) continue;
+      for (const tid of readdirSync(`/proc/${entry}/task`)) {
+        names.push(readFileSync(`/proc/${entry}/task/${tid}/comm`, "utf8").trim());
+      }
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return names;
+}
+
+test("without a GPU the windows paint without WebKit's compositor, animations too", async () => {
+  const user = freshUser();
+  writeSettings(user);
+  const app = await launch(user);
+  try {
+    await app.findWindows();
+    await app.use("main");
+    // A spinner like the page's own, running while the threads are looked at.
+    const running = await app.driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const el = document.createElement("div");
+      el.style.cssText = "position:fixed;left:8px;top:8px;width:14px;height:14px;background:#8ba4ff";
+      document.body.append(el);
+      const a = el.animate([{ transform: "rotate(0deg)" }, { transform: "rotate(360deg)" }], { duration: 1000, iterations: Infinity });
+      setTimeout(() => done(a.playState === "running" && a.currentTime > 400), 700);`);
+    assert.equal(running, true);
+    const threads = webThreadNames(app.programPid());
+    assert.ok(threads.length > 0, "no web process threads found");
+    // The compositor's thread is named ThreadedCompositor, cut to its last 15 characters.
+    assert.deepEqual(threads.filter((n) => /Compositor/.test(n)), [], `web process threads: ${threads.join(", ")}`);
+  } finally {
+    await app.stop();
+  }
+});
