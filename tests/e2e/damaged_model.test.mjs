@@ -30,7 +30,7 @@ async function shot(app, name) {
   await app.driver.executeAsyncScript(
     "const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done()));",
   );
-  writeFileSync(path.join(shotsDir, `${name}.png`), await app.driver.takeScreenshot(), "base64");
+  writeFileSync(path.join(shotsDir, `${name}.png`), await app.screenshot(), "base64");
 }
 
 const escape = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");

@@ -193,7 +193,7 @@ export async function startSession(desktop, { settings = {}, withModel = true, r
       await app.driver.executeAsyncScript(
         "const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(done));",
       );
-      writeFileSync(path.join(shots, `${name}.png`), await app.driver.takeScreenshot(), "base64");
+      writeFileSync(path.join(shots, `${name}.png`), await app.screenshot(), "base64");
     },
     async stop() {
       this.target?.stop();

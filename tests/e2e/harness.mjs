@@ -191,6 +191,17 @@ export class App {
     throw new Error("the windows main and overlay did not both appear");
   }
 
+  // The current window as the screen shows it, a PNG in base64 (as WebDriver's screenshot).
+  async screenshot() {
+    const { x, y, width, height } = await this.driver.manage().window().getRect();
+    const run = spawnSync("/usr/bin/python3", [fileURLToPath(new URL("capture_window.py", import.meta.url)), x, y, width, height].map(String), {
+      env: this.user.env,
+      maxBuffer: 256 << 20,
+    });
+    if (run.status !== 0) throw new Error(`capture_window.py: ${run.stderr}`);
+    return run.stdout.toString("base64");
+  }
+
   async use(label) {
     await this.driver.switchTo().window(this.handles[label]);
     await this.driver.executeScript(TAP);

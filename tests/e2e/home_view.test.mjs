@@ -64,7 +64,7 @@ async function shot(app, label, name) {
     Promise.allSettled(transitions.map((a) => a.finished)).then(() =>
       requestAnimationFrame(() => requestAnimationFrame(() => done())));`);
   mkdirSync(shots, { recursive: true });
-  writeFileSync(path.join(shots, `${name}.png`), await app.driver.takeScreenshot(), "base64");
+  writeFileSync(path.join(shots, `${name}.png`), await app.screenshot(), "base64");
 }
 
 const css = (app, selector) => app.driver.findElements(By.css(selector));

@@ -39,7 +39,7 @@ function seed(user) {
 async function shoot(app, name) {
   // Let the web fonts and layout settle before the picture; only the picture waits on it.
   await app.driver.executeAsyncScript("const done = arguments[0]; document.fonts.ready.then(() => requestAnimationFrame(() => done()))");
-  writeFileSync(path.join(out, `${prefix}${name}.png`), await app.driver.takeScreenshot(), "base64");
+  writeFileSync(path.join(out, `${prefix}${name}.png`), await app.screenshot(), "base64");
 }
 
 for (const theme of ["light", "dark"]) {

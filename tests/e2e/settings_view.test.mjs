@@ -110,7 +110,7 @@ class SettingsWindow {
     await this.driver.executeAsyncScript(
       "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));",
     );
-    writeFileSync(path.join(shotsDir, `${name}.png`), await this.driver.takeScreenshot(), "base64");
+    writeFileSync(path.join(shotsDir, `${name}.png`), await this.app.screenshot(), "base64");
   }
 }
 

@@ -85,7 +85,7 @@ async function shot(app, name) {
   mkdirSync(shotsDir, { recursive: true });
   // A screenshot shows the last painted frame.
   await painted(app);
-  writeFileSync(path.join(shotsDir, `${name}.png`), await app.driver.takeScreenshot(), "base64");
+  writeFileSync(path.join(shotsDir, `${name}.png`), await app.screenshot(), "base64");
 }
 
 // Replaces the stored settings and starts the page again, as a new start of the window.

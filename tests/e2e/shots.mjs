@@ -18,7 +18,7 @@ async function shoot(app, name) {
     const done = arguments[arguments.length - 1];
     Promise.all([...document.images].map((i) => i.decode().catch(() => {})))
       .then(() => requestAnimationFrame(() => requestAnimationFrame(() => done())));`);
-  const png = await app.driver.takeScreenshot();
+  const png = await app.screenshot();
   const file = path.join(outDir, `${prefix}-${name}.png`);
   writeFileSync(file, png, "base64");
   console.log(file);
