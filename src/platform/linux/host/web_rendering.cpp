@@ -24,9 +24,9 @@ void choose_web_rendering(const std::filesystem::path& render_nodes) {
     constexpr const char* kCpuRendering = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
     if (!software_rendering_only(render_nodes)) return;
     ::setenv(kCpuRendering, "1", 0);
-    // The compositor still draws through the software rasteriser, which by default wakes a
-    // thread per core for every frame: each wake-up pre-empts one of the speech engine's
-    // threads, and the engine's others then wait for it. One thread draws the few frames.
+    // Whatever a page still draws through the software rasteriser (a WebGL canvas, say) would
+    // by default wake a thread per core for every frame: each wake-up pre-empts one of the
+    // speech engine's threads, and the engine's others then wait for it. One thread will do.
     ::setenv("LP_NUM_THREADS", "0", 0);
 }
 
