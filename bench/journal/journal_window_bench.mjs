@@ -9,16 +9,20 @@
 //   - the CPU time of the program's and the web process's threads while typing, by thread
 //     name (a loaded machine stretches wall times, not these);
 //   - the longest stall of the page's script thread (a 10 ms timer's lateness) and the longest
-//     round trip of a window call to the program's main loop (every 50 ms) while all this runs.
+//     round trip of a window call to the program's main loop (every 50 ms) while all this runs;
+//     that round trip goes through the page's thread too, so the program's main loop alone is
+//     read as well, by reading its tray item's properties over the session bus over and over.
 // Run inside scripts/with-test-env, from tests/e2e after `npm ci` there:
 //   MURVIK_BINARY=build-test/murvik node ../../bench/journal/journal_window_bench.mjs [rows] [openings] [no-blur]
 // "no-blur" turns off the backdrop blur of the sidebar and the content panel before measuring:
 // without a GPU every frame of the window re-blurs them, which on a loaded machine costs
 // several hundred milliseconds a frame whatever the view draws; the figures without it are
 // the journal's own.
-import { spawnSync } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import path from "node:path";
+import readline from "node:readline";
+import { fileURLToPath } from "node:url";
 
 import { freshUser, launch, writeSettings } from "../../tests/e2e/harness.mjs";
 import { threadsOf } from "../proc_threads.mjs";
@@ -115,6 +119,15 @@ writeSettings(user);
 const filled = fillHistory(user);
 const app = await launch(user);
 const page = (script, ...args) => app.driver.executeScript(script, ...args);
+const pinger = spawn("/usr/bin/python3", [path.join(path.dirname(fileURLToPath(import.meta.url)), "../dictation/tray_pinger.py"),
+  `org.kde.StatusNotifierItem-${app.programPid()}-1`], { env: user.env, stdio: ["pipe", "pipe", "inherit"] });
+const pingerLines = readline.createInterface({ input: pinger.stdout })[Symbol.asyncIterator]();
+await pingerLines.next(); // "ready"
+// The longest the main loop kept a read of the tray item waiting since the previous mark.
+const mainLoopMark = async () => {
+  pinger.stdin.write("mark\n");
+  return JSON.parse((await pingerLines.next()).value);
+};
 const xdotool = (...args) => {
   const run = spawnSync("xdotool", args, { env: user.env, encoding: "utf8" });
   if (run.status !== 0) throw new Error(`xdotool ${args.join(" ")}: ${run.stderr}`);
@@ -135,8 +148,10 @@ try {
   // second painted list: the one on entering the view, then the answer).
   // The machine's own noise: the same probes over 3 s of an idle window.
   await page("window.__bench.reset()");
+  await mainLoopMark();
   await new Promise((resolve) => setTimeout(resolve, 3000));
   const idleProbes = await page("return { stall: window.__bench.stall, roundTrip: window.__bench.roundTrip }");
+  const idleLoop = await mainLoopMark();
 
   const opened = [];
   const answered = [];
@@ -156,6 +171,7 @@ try {
     answered.push((await page("return performance.getEntriesByName('murvik-journal-commit')[1].startTime")) - t0);
   }
   const openProbes = await page("return { stall: window.__bench.stall, roundTrip: window.__bench.roundTrip }");
+  const openLoop = await mainLoopMark();
 
   // A search typed key by key into the focused field, about 8 keys a second.
   const target = xdotool("search", "--onlyvisible", "--all", "--pid", String(app.programPid()), "--name", "^Murvik$").split("\n")[0];
@@ -164,6 +180,7 @@ try {
   const cpu = {};
   const keystrokes = [];
   let typeProbes = { stall: 0, roundTrip: 0 };
+  let typeLoop = { longest_ms: 0, bus_longest_ms: 0 };
   for (const query of queries) {
     await page("const f = document.querySelector('input.journal-search'); f.focus(); f.select();");
     xdotool("key", "BackSpace");
@@ -174,6 +191,7 @@ try {
       60000,
     );
     await page("performance.clearMarks(); window.__bench.inputs.length = 0; window.__bench.reset()");
+    await mainLoopMark();
     const cpuBefore = cpuByThread(pids);
     xdotool("type", "--delay", "120", query);
     await app.waitFor(() => page("return document.querySelector('input.journal-search').value === arguments[0]", query), "the typed query", 60000);
@@ -184,6 +202,8 @@ try {
       60000,
     );
     for (const [name, total] of Object.entries(cpuByThread(pids))) cpu[name] = (cpu[name] ?? 0) + total - (cpuBefore[name] ?? 0);
+    const loop = await mainLoopMark();
+    typeLoop = { longest_ms: Math.max(typeLoop.longest_ms, loop.longest_ms), bus_longest_ms: Math.max(typeLoop.bus_longest_ms, loop.bus_longest_ms) };
     const seen = await page(`
       const commits = performance.getEntriesByName('murvik-journal-commit').map((m) => [m.startTime, m.detail]);
       const painted = performance.getEntriesByName('murvik-journal-painted').map((m) => [m.startTime, m.detail]);
@@ -223,6 +243,9 @@ try {
   console.log(`idle window over 3 s: longest stall ${ms(idleProbes.stall)}, longest round trip ${ms(idleProbes.roundTrip)}`);
   console.log(`page script thread, longest stall: opening ${ms(openProbes.stall)}, typing ${ms(typeProbes.stall)}`);
   console.log(`main loop round trip, longest: opening ${ms(openProbes.roundTrip)}, typing ${ms(typeProbes.roundTrip)}`);
+  const loopLine = (m) => `${ms(m.longest_ms)} (bus daemon ${ms(m.bus_longest_ms)})`;
+  console.log(`program main loop alone (tray reads), longest wait: idle ${loopLine(idleLoop)}, opening ${loopLine(openLoop)}, typing ${loopLine(typeLoop)}`);
 } finally {
+  pinger.stdin.end();
   await app.stop();
 }
