@@ -21,7 +21,8 @@ std::shared_ptr<ConfiguredModelLoad> g_started_load;
 
 void begin_configured_model_load(AppState& state) {
     // Beside the load's first steps, which need no device.
-    if (state.settings.with([](const Settings& s) { return s.gpu_enabled; })) start_vulkan_gpu_look();
+    const bool gpu = state.settings.with([](const Settings& s) { return s.gpu_enabled; });
+    if (gpu) start_vulkan_gpu_look();
     g_started_load = start_configured_model_load(state, model_path_if_downloaded, load_speech_model);
 }
 

@@ -278,7 +278,8 @@ TEST(SetupSequence, AnEarlyLoadThatEndedBeforeTheModelStepIsReportedThere) {
     ASSERT_TRUE(early.run_setup_now());
     EXPECT_EQ(rig.app.journal, (Journal{"lookup small", "load /models/ggml-small.bin gpu=1 device=0",
                                         "seed", "tray", "main.show", "autostart.query",
-                                        "hold Ctrl+Shift+Space", "emit model-loaded \"small\""}));
+                                        "hold Ctrl+Shift+Space",
+                                        "emit model-loaded \"small\""}));
     EXPECT_EQ(rig.out, "[murvik] started\n[murvik] model 'small' loaded\n");
     EXPECT_TRUE(is_transcription_ready(rig.state));
 }
