@@ -62,8 +62,9 @@ class SingleInstanceFacility final : public Facility {
 };
 
 // A hold that no page has taken over by then is let go: the keys are not kept from the
-// other applications for a page that does not want them.
-constexpr std::chrono::seconds kHoldGrace{10};
+// other applications (or from the settings' shortcut field) for a page that does not want
+// them now. A page that registers later grabs them itself.
+constexpr std::chrono::seconds kHoldGrace{5};
 
 // The page's shortcut operations. Reports go to the window that registered the shortcut.
 class GlobalShortcutFacility final : public Facility, public ShortcutHolder {
