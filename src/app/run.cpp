@@ -76,9 +76,10 @@ ServedFile serve_asset(std::string_view path) {
 } // namespace
 
 int run(int argc, char** argv) {
-    // 1. Settings: never fails, writes nothing.
+    // 1. Settings: never fails, writes nothing. The stored AI key comes later, once the
+    // model has started loading: it is asked of the Secret Service, and the load needs none.
     CredentialStore& credentials = system_credential_store();
-    Settings settings = load_settings(credentials);
+    Settings settings = load_settings_file();
 
     // 2. The dictation state, before any facility or window exists.
     auto state = std::make_shared<AppState>(settings);
@@ -98,9 +99,15 @@ int run(int argc, char** argv) {
         .facility(autostart_facility());
 
     // Once this is known to be the one instance, the configured model loads beside
-    // everything that follows (the display, the windows, their pages); set-up reports it
-    // when it reaches its model step.
-    builder.started([state] { begin_configured_model_load(*state); });
+    // everything that follows (the AI key, the display, the windows, their pages); set-up
+    // reports it when it reaches its model step.
+    builder.started([state, &credentials] {
+        begin_configured_model_load(*state);
+        // Read outside the settings lock, which the load's report takes.
+        Settings keyed = state->settings.get();
+        read_stored_key(keyed, credentials);
+        state->settings.with([&](Settings& s) { s.ai_api_key = std::move(keyed.ai_api_key); });
+    });
 
     // 4. The set-up hook, then the command dispatcher.
     builder.setup([&](HostContext& host) -> std::expected<void, std::string> {

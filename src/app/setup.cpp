@@ -124,6 +124,9 @@ void ConfiguredModelLoad::report_if_due(std::unique_lock<std::mutex> lock) {
         break;
     case Kind::loaded:
         state.whisper_context.set(std::move(out.handle));
+        // The page registers the shortcut when it hears of the model, once it has laid out
+        // its home view; the keys are taken now and handed over to that registration.
+        app.hold_shortcut(state.settings.with([](const Settings& s) { return s.hotkey; }));
         app.emit("model-loaded", out.model);
         log_line(stdout, "[murvik] model '" + out.model + "' loaded");
         break;

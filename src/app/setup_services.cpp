@@ -1,6 +1,7 @@
 // The set-up sequence wired to the program's real services.
 
 #include "audio/model_loading.hpp"
+#include "audio/vulkan_gpu_look.hpp"
 #include "dictation/app_state.hpp"
 #include "app/setup.hpp"
 #include "model/catalogue.hpp"
@@ -19,6 +20,9 @@ std::shared_ptr<ConfiguredModelLoad> g_started_load;
 } // namespace
 
 void begin_configured_model_load(AppState& state) {
+    // Beside the load's first steps, which need no device.
+    const bool gpu = state.settings.with([](const Settings& s) { return s.gpu_enabled; });
+    if (gpu) start_vulkan_gpu_look();
     g_started_load = start_configured_model_load(state, model_path_if_downloaded, load_speech_model);
 }
 

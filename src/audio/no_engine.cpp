@@ -2,6 +2,7 @@
 
 #include "audio/model_loading.hpp"
 #include "audio/transcribe.hpp"
+#include "audio/vulkan_gpu_look.hpp"
 #include "audio/whisper_engine.hpp"
 
 namespace murvik {
@@ -21,5 +22,9 @@ transcribe_samples(const ModelHandle&, std::span<const float>, std::uint32_t, st
 }
 
 std::vector<GpuDevice> list_gpu_devices() { return {}; }
+
+void build_engine_registry_without_vulkan() {}
+
+void start_vulkan_gpu_look() {}
 
 } // namespace murvik

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include <ggml.h>
 #include <whisper.h>
 
+#include "audio/vulkan_gpu_look.hpp"
 #include "model/model_file_check.hpp"
 #include "util/unicode.hpp"
 
@@ -77,6 +79,14 @@ void install_engine_logging() {
     });
 }
 
+void build_engine_registry_without_vulkan() {
+    constexpr const char* kDisable = "GGML_DISABLE_VULKAN";
+    const bool ours = std::getenv(kDisable) == nullptr;
+    if (ours) ::setenv(kDisable, "1", 1);
+    (void)ggml_backend_reg_count();
+    if (ours) ::unsetenv(kDisable); // not for the processes the program starts
+}
+
 nlohmann::ordered_json to_json(const GpuDevice& device) {
     nlohmann::ordered_json j;
     j["id"] = device.id;
@@ -134,7 +144,8 @@ std::expected<ModelHandle, std::string> create_whisper_context(const std::filesy
 
     bool use_gpu = false;
     if (gpu_enabled) {
-        const auto devices = list_vulkan_devices();
+        const auto devices =
+            vulkan_gpu_known_absent() ? std::vector<VulkanDevice>{} : list_vulkan_devices();
         if (devices.empty()) {
             std::fputs("[murvik] no Vulkan GPU found; falling back to CPU\n", stderr);
         } else {

@@ -59,6 +59,11 @@ std::expected<ModelHandle, std::string> create_whisper_context(const std::filesy
                                                                bool gpu_enabled,
                                                                std::int32_t gpu_device);
 
+// ggml builds its registry of back ends when it is first used, and opens the Vulkan drivers
+// for it whether or not the load uses the GPU. Built here without them, while the program has
+// only its main thread (it reads the environment); a load that uses the GPU adds Vulkan then.
+void build_engine_registry_without_vulkan();
+
 // Sends whisper's and ggml's own log output through our logger (warnings and errors to
 // stderr, the rest dropped). Idempotent; every engine entry point calls it first.
 void install_engine_logging();

@@ -51,6 +51,10 @@ public:
     // Runs fn once on the main thread, from the event loop, `delay` from now or later. May be
     // asked from any thread.
     virtual void run_after(std::chrono::milliseconds delay, std::function<void()> fn) = 0;
+    // Grabs a global shortcut's keys now, ahead of a page's registration of it, which then
+    // takes the grab over (GlobalShortcuts::hold); let go again when no page registers it
+    // soon. May be asked from any thread. A host without global shortcuts does nothing.
+    virtual void hold_shortcut(std::string_view shortcut) { (void)shortcut; }
     // Ends the process with this status (flushes output, runs no static destructors).
     virtual void exit(int status) = 0;
 };

@@ -50,6 +50,16 @@ class GlobalShortcuts {
                                                                Handler handler) = 0;
     virtual std::expected<void, std::string> unregister(std::string_view shortcut) = 0;
     virtual std::expected<void, std::string> unregister_all() = 0;
+
+    // Grabs the keys of a shortcut that is about to be registered, so that they work from
+    // now on: its next registration takes the grab over and is first handed the strokes that
+    // came in meanwhile. Until then is_registered answers false, and a registration of other
+    // keys is not hindered by it. False, with nothing grabbed, when the text does not parse,
+    // is registered or held already, names a key that types on its own (no modifier and not
+    // F1 to F24, which the settings refuse), or another application holds the keys.
+    virtual bool hold(std::string_view shortcut) = 0;
+    // Lets go of a hold that no registration has taken over; nothing otherwise.
+    virtual void release_hold(std::string_view shortcut) = 0;
 };
 
 // The X11 implementation, with its own connection to `display` (nullptr: $DISPLAY), whose

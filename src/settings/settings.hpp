@@ -53,6 +53,9 @@ inline std::expected<Settings, std::string> settings_from_json(const char* text)
 
 // The record the program starts with; never fails, writes nothing.
 Settings load_settings(CredentialStore& store);
+// Its two halves: settings.json (or the defaults), then the stored AI key over the file's.
+Settings load_settings_file();
+void read_stored_key(Settings& settings, CredentialStore& store);
 
 // Writes settings.json (key emptied) and brings the credential store in line.
 std::expected<void, std::string> save_settings_file(const Settings& settings,

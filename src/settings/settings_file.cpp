@@ -174,17 +174,23 @@ void on_unreadable_settings_kept(std::function<void(const fs::path& kept)> kept)
 }
 
 Settings load_settings(CredentialStore& store) {
-    Settings settings = [] {
-        auto dir = app_data_dir();
-        if (!dir) return default_settings();
-        auto decoded = read_settings_file(*dir / kFileName);
-        return decoded ? std::move(*decoded) : default_settings();
-    }();
+    Settings settings = load_settings_file();
+    read_stored_key(settings, store);
+    return settings;
+}
+
+Settings load_settings_file() {
+    auto dir = app_data_dir();
+    if (!dir) return default_settings();
+    auto decoded = read_settings_file(*dir / kFileName);
+    return decoded ? std::move(*decoded) : default_settings();
+}
+
+void read_stored_key(Settings& settings, CredentialStore& store) {
     // The stored key wins over the file's; without one, a key kept in an older file is
     // still used (the next save moves it into the store).
     if (auto stored = store.read(); stored && *stored && !(*stored)->empty())
         settings.ai_api_key = std::move(**stored);
-    return settings;
 }
 
 namespace {

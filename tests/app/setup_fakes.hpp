@@ -58,6 +58,9 @@ class FakeApp final : public AppHandle {
         journal.push_back("after " + std::to_string(delay.count()) + " ms");
         timers.add(delay, std::move(fn));
     }
+    void hold_shortcut(std::string_view shortcut) override {
+        journal.push_back("hold " + std::string(shortcut));
+    }
     void exit(int status) override { journal.push_back("exit " + std::to_string(status)); }
 
     Journal journal;

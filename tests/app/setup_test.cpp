@@ -160,7 +160,8 @@ TEST(SetupSequence, ModelOutcomes) {
         {"loaded",
          std::optional(file),
          std::make_shared<FakeModel>(),
-         {"lookup small", "load /models/ggml-small.bin gpu=0 device=2",
+         // The shortcut's keys are taken before the page hears of the model.
+         {"lookup small", "load /models/ggml-small.bin gpu=0 device=2", "hold Alt+F9",
           "emit model-loaded \"small\""},
          "[murvik] model 'small' loaded\n",
          "",
@@ -180,6 +181,7 @@ TEST(SetupSequence, ModelOutcomes) {
         settings.model = "small";
         settings.gpu_enabled = false;
         settings.gpu_device = 2;
+        settings.hotkey = "Alt+F9";
         Rig rig(settings);
         rig.path_answer = c.path;
         rig.model_answer = c.model;
@@ -257,8 +259,9 @@ TEST(SetupSequence, AnEarlyLoadStillRunningIsReportedWhenItEndsAndAnswersWaitFor
     early.release.set_value();
     EXPECT_TRUE(ready.get());
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[murvik] model 'small' loaded\n");
-    EXPECT_EQ(rig.app.journal.back(), "emit model-loaded \"small\"");
-    EXPECT_EQ(rig.app.journal.size(), 7u);
+    EXPECT_EQ(Journal(rig.app.journal.end() - 2, rig.app.journal.end()),
+              (Journal{"hold Ctrl+Shift+Space", "emit model-loaded \"small\""}));
+    EXPECT_EQ(rig.app.journal.size(), 8u);
 }
 
 TEST(SetupSequence, AnEarlyLoadThatEndedBeforeTheModelStepIsReportedThere) {
@@ -275,6 +278,7 @@ TEST(SetupSequence, AnEarlyLoadThatEndedBeforeTheModelStepIsReportedThere) {
     ASSERT_TRUE(early.run_setup_now());
     EXPECT_EQ(rig.app.journal, (Journal{"lookup small", "load /models/ggml-small.bin gpu=1 device=0",
                                         "seed", "tray", "main.show", "autostart.query",
+                                        "hold Ctrl+Shift+Space",
                                         "emit model-loaded \"small\""}));
     EXPECT_EQ(rig.out, "[murvik] started\n[murvik] model 'small' loaded\n");
     EXPECT_TRUE(is_transcription_ready(rig.state));

@@ -43,6 +43,12 @@ if(MURVIK_WHISPER)
   # Each of these fixes the Vulkan environment of its whole process. The lavapipe suite
   # runs a JIT-compiling driver and a slow transcription: not under the sanitizers.
   murvik_engine_test(murvik_engine_vulkan_tests engine_vulkan_test.cpp murvik_app gpu)
+  target_link_libraries(murvik_engine_vulkan_tests PRIVATE murvik_whisper_dep)
   murvik_engine_test(murvik_engine_no_driver_tests engine_no_driver_test.cpp murvik_audio unit)
+  # Its own process too: the launch's GPU look, with the helper the build puts beside it.
+  murvik_engine_test(murvik_vulkan_gpu_look_tests vulkan_gpu_look_test.cpp murvik_audio unit)
+  target_compile_definitions(murvik_vulkan_gpu_look_tests PRIVATE
+                             MURVIK_VULKAN_PROBE="$<TARGET_FILE:murvik-vulkan-probe>")
+  add_dependencies(murvik_vulkan_gpu_look_tests murvik-vulkan-probe)
   murvik_engine_test(murvik_engine_operations_tests engine_operations_test.cpp murvik_app unit)
 endif()

@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <string>
 
+#include <ggml-backend.h>
 #include <gtest/gtest.h>
 
 #include "audio/transcribe.hpp"
@@ -20,11 +21,13 @@ using test::tiny_model;
 
 constexpr const char* kLavapipe = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
 
-// Before anything touches Vulkan: only lavapipe, and ggml told to use a CPU device.
+// Before anything touches Vulkan: only lavapipe, and ggml told to use a CPU device. The
+// engine's registry is built without Vulkan, as the program builds it.
 const bool kEnvironment = [] {
     ::setenv("VK_ICD_FILENAMES", kLavapipe, 1);
     ::setenv("VK_DRIVER_FILES", kLavapipe, 1);
     ::setenv("GGML_VK_VISIBLE_DEVICES", "0", 1);
+    build_engine_registry_without_vulkan();
     return true;
 }();
 
@@ -59,6 +62,8 @@ TEST(EngineVulkan, LoadLogsEachDeviceAndPassesTheIndexOn) {
         ASSERT_TRUE(model.has_value()) << model.error();
         EXPECT_EQ(printed, line);
     }
+    // The load put the device where the engine picks its GPU from.
+    EXPECT_NE(ggml_backend_reg_by_name("Vulkan"), nullptr);
 }
 
 TEST(EngineVulkan, GpuDisabledListsAndLogsNothing) {

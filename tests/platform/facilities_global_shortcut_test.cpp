@@ -265,6 +265,79 @@ TEST_F(X11ShortcutTest, QueuedEventsOfAnEarlierRegistrationDoNotReachTheNewOne) 
     EXPECT_EQ(second, (std::vector<std::string>{"Ctrl+Shift+U Pressed", "Ctrl+Shift+U Released"}));
 }
 
+// True when another client's grab of Ctrl+Shift+Space is refused: someone holds the keys.
+bool taken_from(Display* other) {
+    static int refused = 0;
+    refused = 0;
+    auto* previous = XSetErrorHandler([](Display*, XErrorEvent* e) {
+        refused = e->error_code;
+        return 0;
+    });
+    const Window root = DefaultRootWindow(other);
+    const KeyCode space = XKeysymToKeycode(other, XK_space);
+    XGrabKey(other, space, ControlMask | ShiftMask, root, False, GrabModeAsync, GrabModeAsync);
+    XSync(other, False);
+    if (refused == 0) XUngrabKey(other, space, ControlMask | ShiftMask, root);
+    XSync(other, False);
+    XSetErrorHandler(previous);
+    return refused == BadAccess;
+}
+
+TEST_F(X11ShortcutTest, AHoldTakesTheKeysAndHandsThemAndItsStrokesToTheRegistration) {
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    ASSERT_TRUE(shortcuts_->hold("Ctrl+Shift+Space"));
+    EXPECT_TRUE(taken_from(other));
+    EXPECT_EQ(shortcuts_->is_registered("Ctrl+Shift+Space").value(), false);
+    EXPECT_FALSE(shortcuts_->hold("ctrl+shift+space"));
+    // Struck before anyone registered: kept, not lost.
+    xdotool({"key", "ctrl+shift+space"});
+    EXPECT_TRUE(reports_.empty());
+
+    // The registration (in any spelling) takes the grab over without letting go of it.
+    ASSERT_TRUE(shortcuts_->register_shortcut("ctrl+shift+space", record()));
+    EXPECT_EQ(reports_,
+              (std::vector<std::string>{"ctrl+shift+space Pressed", "ctrl+shift+space Released"}));
+    EXPECT_EQ(shortcuts_->is_registered("Ctrl+Shift+Space").value(), true);
+    shortcuts_->release_hold("Ctrl+Shift+Space"); // taken over: no hold left to let go
+    EXPECT_TRUE(taken_from(other));
+    xdotool({"key", "ctrl+shift+space"});
+    EXPECT_EQ(reports_.size(), 4u);
+
+    // A hold nobody takes over is let go, and so are all holds with the registrations.
+    ASSERT_TRUE(shortcuts_->unregister_all());
+    ASSERT_TRUE(shortcuts_->hold("Ctrl+Shift+Space"));
+    shortcuts_->release_hold("Ctrl+Shift+Space");
+    EXPECT_FALSE(taken_from(other));
+    ASSERT_TRUE(shortcuts_->hold("Ctrl+Shift+Space"));
+    ASSERT_TRUE(shortcuts_->unregister_all());
+    EXPECT_FALSE(taken_from(other));
+    XCloseDisplay(other);
+}
+
+TEST_F(X11ShortcutTest, AHoldIsTakenOnlyWhereARegistrationWouldFollow) {
+    ASSERT_TRUE(shortcuts_->register_shortcut("Ctrl+Alt+J", record()));
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    const KeyCode k = XKeysymToKeycode(other, XK_k);
+    XGrabKey(other, k, ControlMask | Mod1Mask, DefaultRootWindow(other), False, GrabModeAsync,
+             GrabModeAsync);
+    XSync(other, False);
+    for (const char* text : {"Space", "A", "MediaPlayPause", "Ctrl+Nope", "", "Ctrl+Alt+J",
+                             "Ctrl+Alt+K", "Ctrl+ğ"}) {
+        EXPECT_FALSE(shortcuts_->hold(text)) << text;
+    }
+    XCloseDisplay(other);
+    // Function keys count as shortcuts on their own.
+    EXPECT_TRUE(shortcuts_->hold("F8"));
+    // A registration of other text on the held keys gets them.
+    ASSERT_TRUE(shortcuts_->hold("Ctrl+Shift+1"));
+    ASSERT_TRUE(shortcuts_->register_shortcut("Ctrl+!", record()));
+    EXPECT_EQ(shortcuts_->is_registered("Ctrl+Shift+1").value(), false);
+    xdotool({"key", "ctrl+shift+1"});
+    EXPECT_EQ(reports_, (std::vector<std::string>{"Ctrl+! Pressed", "Ctrl+! Released"}));
+}
+
 // The XKB name of a key ("AE01"), as the layout files name them.
 std::string key_name(Display* display, unsigned keycode) {
     XkbDescPtr xkb = XkbGetMap(display, 0, XkbUseCoreKbd);

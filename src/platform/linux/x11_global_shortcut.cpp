@@ -10,6 +10,7 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 #include "platform/linux/x11_error_trap.hpp"
 #include "platform/linux/x11_event_source.hpp"
@@ -48,16 +49,21 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
     std::expected<bool, std::string> is_registered(std::string_view shortcut) override {
         auto acc = parse_shortcut(shortcut);
         if (!acc) return forward_error(acc);
-        return find(*acc) != grabs_.end();
+        auto it = find(*acc);
+        return it != grabs_.end() && !it->held;
     }
 
     std::expected<void, std::string> register_shortcut(std::string_view shortcut,
                                                        Handler handler) override {
         auto acc = parse_shortcut(shortcut);
         if (!acc) return forward_error(acc);
-        if (find(*acc) != grabs_.end()) {
-            return std::unexpected(
-                format_text("The shortcut \"{}\" is already registered", shortcut));
+        if (auto it = find(*acc); it != grabs_.end()) {
+            if (!it->held) {
+                return std::unexpected(
+                    format_text("The shortcut \"{}\" is already registered", shortcut));
+            }
+            take_over(it, shortcut, std::move(handler));
+            return {};
         }
         // Read afresh: the layout may have changed since the last registration.
         keymap_.refresh();
@@ -65,6 +71,11 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
         if (!chord) {
             return std::unexpected(
                 format_text("The shortcut \"{}\" cannot be grabbed: {}", shortcut, chord.error()));
+        }
+        // Held keys of another spelling go to the registration.
+        if (auto same = holding(*chord); same != grabs_.end() && same->held) {
+            ungrab(*same);
+            grabs_.erase(same);
         }
         if (auto same = holding(*chord); same != grabs_.end()) {
             return std::unexpected(
@@ -87,6 +98,31 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
         grab.since = *grabbed;
         grabs_.push_back(std::move(grab));
         return {};
+    }
+
+    bool hold(std::string_view shortcut) override {
+        auto acc = parse_shortcut(shortcut);
+        if (!acc || find(*acc) != grabs_.end()) return false;
+        const bool function_key = acc->key >= XK_F1 && acc->key <= XK_F24;
+        if (acc->modifiers == 0 && !function_key) return false;
+        keymap_.refresh();
+        auto chord = keymap_.chord_for(*acc);
+        if (!chord || holding(*chord) != grabs_.end()) return false;
+        auto grabbed = grab_keys(*chord);
+        if (!grabbed) return false;
+        Grab grab{std::string(shortcut), *acc, *chord, keymap_.num_lock_mask(), *grabbed, {}};
+        grab.held = true;
+        grabs_.push_back(std::move(grab));
+        return true;
+    }
+
+    void release_hold(std::string_view shortcut) override {
+        auto acc = parse_shortcut(shortcut);
+        if (!acc) return;
+        if (auto it = find(*acc); it != grabs_.end() && it->held) {
+            ungrab(*it);
+            grabs_.erase(it);
+        }
     }
 
     std::expected<void, std::string> unregister(std::string_view shortcut) override {
@@ -116,7 +152,29 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
         unsigned long since; // first request serial after the grab
         Handler handler;
         bool down = false;
+        // Grabbed ahead of its registration, which gets the strokes struck meanwhile.
+        bool held = false;
+        std::vector<std::pair<ShortcutState, Time>> strokes{};
     };
+
+    // A few strokes are kept for the registration; more would be a key held down or a user
+    // who gave up on it.
+    static constexpr std::size_t kKeptStrokes = 8;
+
+    void take_over(std::vector<Grab>::iterator it, std::string_view shortcut, Handler handler) {
+        it->held = false;
+        it->text = std::string(shortcut);
+        it->handler = std::move(handler);
+        const Accelerator acc = it->acc;
+        auto strokes = std::move(it->strokes);
+        it->strokes.clear();
+        for (auto [state, time] : strokes) {
+            // Looked up for each: a handler may unregister its own shortcut.
+            auto grab = find(acc);
+            if (grab == grabs_.end() || grab->held) break;
+            deliver(*grab, state, time);
+        }
+    }
 
     std::vector<Grab>::iterator find(const Accelerator& acc) {
         return std::ranges::find_if(grabs_, [&](const Grab& g) { return g.acc == acc; });
@@ -177,6 +235,14 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
 
     void report(Grab& grab, ShortcutState state, Time time) {
         grab.down = state == ShortcutState::pressed;
+        if (grab.held) {
+            if (grab.strokes.size() < kKeptStrokes) grab.strokes.emplace_back(state, time);
+            return;
+        }
+        deliver(grab, state, time);
+    }
+
+    void deliver(const Grab& grab, ShortcutState state, Time time) {
         // Copies: the handler may unregister (and so destroy) its own grab.
         Handler handler = grab.handler;
         const std::string text = grab.text;

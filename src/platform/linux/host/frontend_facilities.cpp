@@ -1,5 +1,6 @@
 // Single instance, global shortcut and autostart: the desktop services behind the host's
 // facility interface.
+#include <chrono>
 #include <cstdio>
 #include <unistd.h>
 
@@ -60,10 +61,22 @@ class SingleInstanceFacility final : public Facility {
     SingleInstance instance_;
 };
 
+// A hold that no page has taken over by then is let go: the keys are not kept from the
+// other applications (or from the settings' shortcut field) for a page that does not want
+// them now. A page that registers later grabs them itself.
+constexpr std::chrono::seconds kHoldGrace{5};
+
 // The page's shortcut operations. Reports go to the window that registered the shortcut.
-class GlobalShortcutFacility final : public Facility {
+class GlobalShortcutFacility final : public Facility, public ShortcutHolder {
   public:
     std::string_view name() const override { return "global-shortcut"; }
+
+    void hold(HostContext& host, std::string_view shortcut) override {
+        if (!open()) return;
+        if (!shortcuts_->hold(shortcut)) return;
+        host.run_after(kHoldGrace,
+                       [this, text = std::string(shortcut)] { shortcuts_->release_hold(text); });
+    }
 
     void call(HostContext& host, const PageCall& call, InvokeReply reply) override {
         const auto& op = call.operation;
@@ -72,14 +85,9 @@ class GlobalShortcutFacility final : public Facility {
             Facility::call(host, call, std::move(reply));
             return;
         }
-        // The X connection is opened with the first use, once the display is known to work.
-        if (!shortcuts_) {
-            auto opened = open_x11_global_shortcuts();
-            if (!opened) {
-                reply(forward_error(opened));
-                return;
-            }
-            shortcuts_ = std::move(*opened);
+        if (auto opened = open(); !opened) {
+            reply(forward_error(opened));
+            return;
         }
         if (op == "unregister_all") {
             answer(shortcuts_->unregister_all(), reply);
@@ -113,6 +121,15 @@ class GlobalShortcutFacility final : public Facility {
     }
 
   private:
+    // The X connection is opened with the first use, once the display is known to work.
+    std::expected<void, std::string> open() {
+        if (shortcuts_) return {};
+        auto opened = open_x11_global_shortcuts();
+        if (!opened) return forward_error(opened);
+        shortcuts_ = std::move(*opened);
+        return {};
+    }
+
     static void answer(const std::expected<void, std::string>& result, InvokeReply& reply) {
         if (result)
             reply(json(nullptr));

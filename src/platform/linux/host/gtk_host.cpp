@@ -127,6 +127,14 @@ void HostImpl::run_after(std::chrono::milliseconds delay, std::function<void()> 
                        new std::function<void()>(std::move(fn)), delete_queued);
 }
 
+void HostImpl::hold_shortcut(std::string_view shortcut) {
+    invoke_on_main([this, text = std::string(shortcut)] {
+        for (auto& f : facilities_) {
+            if (auto* holder = dynamic_cast<ShortcutHolder*>(f.get())) holder->hold(*this, text);
+        }
+    });
+}
+
 void HostImpl::emit(std::string_view event, const nlohmann::json& payload) {
     emit_script(event, script_json(payload));
 }

@@ -20,6 +20,14 @@ bool on_main_thread();
 
 class HostImpl;
 
+// The facility that takes a global shortcut's keys ahead of a page's registration.
+class ShortcutHolder {
+  public:
+    virtual ~ShortcutHolder() = default;
+    // Main thread only.
+    virtual void hold(HostContext& host, std::string_view shortcut) = 0;
+};
+
 // One top-level window with its web view and its own content manager, so every message
 // that arrives through that manager came from this window. A view made with a related view
 // shares that view's web process (not its content manager, settings or page).
@@ -77,6 +85,7 @@ class HostImpl final : public HostContext {
     std::optional<MonitorInfo> primary_monitor() override;
     void run_on_main(std::function<void()> fn) override;
     void run_after(std::chrono::milliseconds delay, std::function<void()> fn) override;
+    void hold_shortcut(std::string_view shortcut) override;
     void exit(int status) override;
     // HostContext
     void send_shortcut(std::string_view window, std::string_view shortcut,
