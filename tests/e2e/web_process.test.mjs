@@ -4,8 +4,8 @@ import { test } from "node:test";
 
 import { freshUser, launch, writeSettings } from "./harness.mjs";
 
-// The commands of every process below `root`, by walking the parent links in /proc.
-function descendantCommands(root) {
+// Every process below `root`, by walking the parent links in /proc: [pid, command].
+function descendants(root) {
   const parent = new Map();
   const command = new Map();
   for (const entry of readdirSync("/proc")) {
@@ -25,13 +25,14 @@ function descendantCommands(root) {
     const pid = queue.shift();
     for (const [child, p] of parent) {
       if (p === pid) {
-        found.push(command.get(child));
+        found.push([child, command.get(child)]);
         queue.push(child);
       }
     }
   }
   return found;
 }
+const descendantCommands = (root) => descendants(root).map(([, command]) => command);
 
 test("both windows share one web process and keep their own pages and bridges", async () => {
   const user = freshUser();
@@ -59,16 +60,10 @@ test("both windows share one web process and keep their own pages and bridges", 
 // Thread names of every process below `root` that runs a web page.
 function webThreadNames(root) {
   const names = [];
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
+  for (const [pid, command] of descendants(root)) {
+    if (!command.startsWith("WebKitWebProces")) continue;
     try {
-      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
-      const comm = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
-      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
-      if (ppid !== root || !comm.startsWith("WebKitWebProces")) continue;
-      for (const tid of readdirSync(`/proc/${entry}/task`)) {
-        names.push(readFileSync(`/proc/${entry}/task/${tid}/comm`, "utf8").trim());
-      }
+      for (const tid of readdirSync(`/proc/${pid}/task`)) names.push(readFileSync(`/proc/${pid}/task/${tid}/comm`, "utf8").trim());
     } catch {
       // gone meanwhile
     }
