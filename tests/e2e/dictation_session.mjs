@@ -8,7 +8,7 @@ import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
-import { binary, freshUser, launch, writeSettings } from "./harness.mjs";
+import { binary, freshUser, launch, writeSettings, xWindowsOf } from "./harness.mjs";
 
 const buildDir = path.dirname(binary);
 const pasteTarget = path.join(buildDir, "murvik_paste_target");
@@ -66,7 +66,7 @@ async function startPasteTarget(env) {
     if (Date.now() > deadline) throw new Error("the paste target did not get the focus");
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
-  const windows = run(env, "xdotool", ["search", "--pid", String(child.pid)]).split("\n").filter(Boolean);
+  const windows = xWindowsOf(env, child.pid, "*");
   return {
     lines,
     stamps,
@@ -186,8 +186,7 @@ export async function startSession(desktop, { settings = {}, withModel = true, r
       mkdirSync(shots, { recursive: true });
       this.target?.stop();
       this.target = null;
-      const search = ["search", "--onlyvisible", "--pid", String(app.programPid()), "--name", "^Murvik$"];
-      const ids = spawnSync("xdotool", search, { env: user.env, encoding: "utf8" }).stdout.split("\n").filter(Boolean);
+      const ids = app.xWindows("Murvik", { visible: true });
       for (const id of ids) run(user.env, "xdotool", ["windowraise", id]);
       await app.use("main");
       await app.driver.executeAsyncScript(

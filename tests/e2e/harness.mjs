@@ -161,6 +161,17 @@ if (!window.__e2e) {
 }
 `;
 
+// X window ids of process `pid`'s top-level windows titled `title` ("*": any). Not xdotool's search:
+// it finds nothing when another program's window goes away while it reads the tree, and the
+// tests share one X server.
+export function xWindowsOf(env, pid, title, { visible = false } = {}) {
+  const args = [fileURLToPath(new URL("find_windows.py", import.meta.url)), String(pid), title];
+  if (visible) args.push("--visible");
+  const run = spawnSync("/usr/bin/python3", args, { env, encoding: "utf8" });
+  if (run.status !== 0) throw new Error(`find_windows.py: ${run.stderr}`);
+  return run.stdout.split("\n").filter(Boolean);
+}
+
 export class App {
   constructor(user, driver, driverProcess, log) {
     this.user = user;
@@ -259,10 +270,7 @@ export class App {
 
   // X window ids of this program's windows with the given title.
   xWindows(title, { visible = false } = {}) {
-    const args = ["search", "--all", "--pid", String(this.programPid()), "--name", `^${title}$`];
-    if (visible) args.splice(1, 0, "--onlyvisible");
-    const out = spawnSync("xdotool", args, { encoding: "utf8" }).stdout;
-    return out.split("\n").filter(Boolean);
+    return xWindowsOf(this.user.env, this.programPid(), title, { visible });
   }
 
   async stop() {

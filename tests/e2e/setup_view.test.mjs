@@ -170,8 +170,7 @@ describe("first run and the model download", () => {
     // with an ellipsis inside the top bar and shows the whole text on hover.
     // The main window is the mapped one of ours that is as wide as the page.
     const width = await page(app, "return outerWidth");
-    const ours = spawnSync("xdotool", ["search", "--onlyvisible", "--all", "--pid", String(app.programPid()), "--name", "^Murvik$"],
-      { env: user.env, encoding: "utf8" }).stdout.split("\n").filter(Boolean);
+    const ours = app.xWindows("Murvik", { visible: true });
     const main = ours.find((id) =>
       spawnSync("xdotool", ["getwindowgeometry", "--shell", id], { env: user.env, encoding: "utf8" }).stdout.includes(`WIDTH=${width}\n`));
     assert.ok(main, `no mapped window of ours ${width} wide among ${JSON.stringify(ours)}`);
@@ -333,8 +332,7 @@ describe("the theme of a window that draws no frame", () => {
     await onMain(app);
     await waitText(app, ".setup-status", "Model not downloaded");
     await painted(app);
-    const mapped = spawnSync("xdotool", ["search", "--onlyvisible", "--all", "--pid", String(app.programPid()), "--name", "^Murvik$"],
-      { env: user.env, encoding: "utf8" }).stdout.split("\n").filter(Boolean);
+    const mapped = app.xWindows("Murvik", { visible: true });
     assert.equal(mapped.length, 1);
     assert.equal(spawnSync("python3", [path.join(path.dirname(fileURLToPath(import.meta.url)), "close_window.py"), mapped[0]], { env: user.env }).status, 0);
     await app.waitFor(async () => !(await app.visible("main")), "the main window to be hidden");

@@ -76,8 +76,7 @@ test("the shortcut field with real X keys: Super is Command, lone modifiers chan
     await view.open();
     await app.waitFor(async () => (await view.text(".status-text")) === "Ready", "the shortcut registered");
     // The main window on the test's own display.
-    const search = ["search", "--onlyvisible", "--pid", String(app.programPid()), "--name", "^Murvik$"];
-    const [window] = onDisplay(user, "xdotool", search).split("\n").filter(Boolean);
+    const [window] = app.xWindows("Murvik", { visible: true });
     onDisplay(user, "xdotool", ["windowfocus", "--sync", window]);
     const field = () => view.$("#setting-hotkey");
     const value = () => field().getAttribute("value");

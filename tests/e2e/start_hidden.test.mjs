@@ -11,7 +11,7 @@ import { test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 import { fileURLToPath } from "node:url";
 
-import { binary, freshUser, writeSettings } from "./harness.mjs";
+import { binary, freshUser, writeSettings, xWindowsOf } from "./harness.mjs";
 import { privateBus, privateDisplay } from "./private_display.mjs";
 
 const STAYS_HIDDEN = "[murvik] the tray shows the icon; the main window stays hidden";
@@ -66,11 +66,7 @@ for (const c of cases) {
     // The main window by its role: the docked tray icon carries the program's name too.
     const visibleMain = () => {
       const run = (command, args) => spawnSync(command, args, { env, encoding: "utf8" }).stdout;
-      const ids = run("xdotool", ["search", "--onlyvisible", "--pid", String(program.pid), "--name", "^Murvik$"]);
-      return ids
-        .split("\n")
-        .filter(Boolean)
-        .some((id) => run("xprop", ["-id", id, "WM_WINDOW_ROLE"]).includes('"main"'));
+      return xWindowsOf(env, program.pid, "Murvik", { visible: true }).some((id) => run("xprop", ["-id", id, "WM_WINDOW_ROLE"]).includes('"main"'));
     };
     try {
       if (c.tray && c.delayMs === 0) {
