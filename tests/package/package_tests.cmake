@@ -1,0 +1,34 @@
+# The Debian package: scripts/package builds it in its own release folder (scripts/test runs
+# it before the suites, so the first test here only finds it up to date), then it is checked
+# without being installed, and unpacked and run under the test session.
+set(MURVIK_PACKAGE_BUILD ${CMAKE_SOURCE_DIR}/build-release CACHE PATH
+    "The release build folder of scripts/package, which the package tests check")
+execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE murvik_test_deb_arch
+                OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+set(murvik_test_deb ${MURVIK_PACKAGE_BUILD}/murvik_${PROJECT_VERSION}_${murvik_test_deb_arch}.deb)
+set(murvik_package_dir ${CMAKE_CURRENT_LIST_DIR})
+
+add_test(NAME murvik_package_build
+         COMMAND ${CMAKE_COMMAND} -E env BUILD=${MURVIK_PACKAGE_BUILD}
+                 bash ${CMAKE_SOURCE_DIR}/scripts/package --no-deps)
+set_tests_properties(murvik_package_build PROPERTIES
+  FIXTURES_SETUP murvik_package LABELS package TIMEOUT 1800 RUN_SERIAL ON)
+
+foreach(check IN ITEMS files depends lint icons)
+  set(args "")
+  if(check STREQUAL "depends")
+    set(args ${CMAKE_SOURCE_DIR}/scripts/debian-packages.txt)
+  elseif(check STREQUAL "icons")
+    set(args ${murvik_package_dir}/icon_reference.svg)
+  endif()
+  add_test(NAME murvik_package_${check}
+           COMMAND ${Python3_EXECUTABLE} ${murvik_package_dir}/check_package.py ${check}
+                   ${murvik_test_deb} ${args})
+  set_tests_properties(murvik_package_${check} PROPERTIES
+    FIXTURES_REQUIRED murvik_package LABELS package TIMEOUT 300)
+endforeach()
+
+add_test(NAME murvik_package_unpacked_run
+         COMMAND ${Python3_EXECUTABLE} ${murvik_package_dir}/run_unpacked.py ${murvik_test_deb})
+set_tests_properties(murvik_package_unpacked_run PROPERTIES
+  FIXTURES_REQUIRED murvik_package LABELS package TIMEOUT 300)
