@@ -1,6 +1,7 @@
 # The Debian package: scripts/package builds it in its own release folder (scripts/test runs
 # it before the suites, so the first test here only finds it up to date), then it is checked
-# without being installed, and unpacked and run under the test session.
+# without being installed, and unpacked and run under the test session. The checks run on
+# Debian's python3 (for its GdkPixbuf bindings, python3-gi), as their first lines say.
 set(MURVIK_PACKAGE_BUILD ${CMAKE_SOURCE_DIR}/build-release CACHE PATH
     "The release build folder of scripts/package, which the package tests check")
 execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE murvik_test_deb_arch
@@ -22,13 +23,13 @@ foreach(check IN ITEMS files depends lint icons)
     set(args ${murvik_package_dir}/icon_reference.svg)
   endif()
   add_test(NAME murvik_package_${check}
-           COMMAND ${Python3_EXECUTABLE} ${murvik_package_dir}/check_package.py ${check}
+           COMMAND ${murvik_package_dir}/check_package.py ${check}
                    ${murvik_test_deb} ${args})
   set_tests_properties(murvik_package_${check} PROPERTIES
     FIXTURES_REQUIRED murvik_package LABELS package TIMEOUT 300)
 endforeach()
 
 add_test(NAME murvik_package_unpacked_run
-         COMMAND ${Python3_EXECUTABLE} ${murvik_package_dir}/run_unpacked.py ${murvik_test_deb})
+         COMMAND ${murvik_package_dir}/run_unpacked.py ${murvik_test_deb})
 set_tests_properties(murvik_package_unpacked_run PROPERTIES
   FIXTURES_REQUIRED murvik_package LABELS package TIMEOUT 300)

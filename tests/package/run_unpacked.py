@@ -74,6 +74,7 @@ class Program:
     def __init__(self, program, env, trace):
         self.trace = trace
         self.env = env
+        self.program = program
         self.strace = subprocess.Popen(["strace", "--follow-forks", "--seccomp-bpf", "--quiet=all",
                                         "--trace=execve", "--signal=none", "--output", trace, program],
                                        env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
@@ -81,6 +82,17 @@ class Program:
         self.lines = []
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
+
+    def _program_pid(self):
+        # strace's child once it runs the program (strace starts short-lived children of its
+        # own first, to learn what the kernel offers).
+        for child in open(f"/proc/{self.strace.pid}/task/{self.strace.pid}/children").read().split():
+            try:
+                if os.path.realpath(f"/proc/{child}/exe") == os.path.realpath(self.program):
+                    return int(child)
+            except OSError:
+                pass
+        return None
 
     def _read(self):
         for line in self.strace.stdout:
@@ -94,8 +106,7 @@ class Program:
         deadline = time.monotonic() + DEADLINE
         while time.monotonic() < deadline:
             if self.pid is None:
-                children = open(f"/proc/{self.strace.pid}/task/{self.strace.pid}/children").read().split()
-                self.pid = int(children[0]) if children else None
+                self.pid = self._program_pid()
             if self.pid is not None:
                 found = ready()
                 if found:
