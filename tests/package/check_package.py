@@ -117,14 +117,18 @@ def check_depends(deb, packages_txt):
     # that package must be a dependency.
     with tempfile.TemporaryDirectory() as root:
         unpack(deb, root)
+        linked = {}
         for binary in (PROGRAM, HELPER):
             dynamic = run("readelf", "--dynamic", os.path.join(root, binary)).stdout
             for soname in re.findall(r"\(NEEDED\)\s+Shared library: \[([^]]+)\]", dynamic):
-                owner = _owner_of_soname(soname)
-                if owner is None:
-                    fail(f"{binary} links {soname}, which no installed package holds")
-                elif owner not in names:
-                    fail(f"{binary} links {soname} of {owner}, which is not in Depends: {sorted(names)}")
+                linked.setdefault(soname, binary)
+    owners = _owners_of_sonames(linked)
+    for soname, binary in sorted(linked.items()):
+        owner = owners.get(soname)
+        if owner is None:
+            fail(f"{binary} links {soname}, which no installed package holds")
+        elif owner not in names:
+            fail(f"{binary} links {soname} of {owner}, which is not in Depends: {sorted(names)}")
 
     # Only what runs the program: no development package and nothing the build or tests need.
     listed = set()
@@ -138,8 +142,9 @@ def check_depends(deb, packages_txt):
             fail(f"Depends names {name}, a package of the build or the tests")
 
     # Resolvable from Debian's sources: a candidate version that meets each constraint...
+    candidates = _candidates(names)
     for group in depends:
-        if not any(_candidate_meets(name, op, ver) for name, op, ver in group):
+        if not any(_meets(candidates.get(name), op, ver) for name, op, ver in group):
             fail(f"no installable candidate for {group}")
     # ...and apt, simulating the installation of the file itself, finds nothing unmet. It
     # changes nothing and takes no lock, so it also runs beside another apt.
@@ -149,26 +154,45 @@ def check_depends(deb, packages_txt):
         fail(f"apt-get --simulate of the package did not resolve:\n{sim.stdout}{sim.stderr}")
 
 
-def _owner_of_soname(soname):
-    for folder in ("/lib/x86_64-linux-gnu", "/usr/lib/x86_64-linux-gnu", "/lib64", "/usr/lib"):
-        path = os.path.join(folder, soname)
-        if os.path.exists(path):
-            for candidate in (path, os.path.realpath(path)):
-                r = run("dpkg-query", "--search", candidate, check=False)
-                if r.returncode == 0:
-                    return r.stdout.split(":", 1)[0].split(",")[0].strip()
-    return None
+def _owners_of_sonames(sonames):
+    """{soname: the installed package that holds it}, with one dpkg-query for all."""
+    paths = {}
+    for soname in sonames:
+        for folder in ("/lib/x86_64-linux-gnu", "/usr/lib/x86_64-linux-gnu", "/lib64", "/usr/lib"):
+            path = os.path.join(folder, soname)
+            if os.path.exists(path):
+                # dpkg knows a file by the name it shipped it under (merged /usr: /lib or /usr/lib)
+                for name in {path, os.path.realpath(path)} | {os.path.join(f, soname) for f in
+                                                              ("/lib/x86_64-linux-gnu", "/usr/lib/x86_64-linux-gnu")}:
+                    paths[name] = soname
+    owners = {}
+    r = run("dpkg-query", "--search", *sorted(paths), check=False)
+    for line in r.stdout.splitlines():
+        packages, _, path = line.partition(": ")
+        if path in paths:
+            owners.setdefault(paths[path], packages.split(",")[0].split(":")[0].strip())
+    return owners
 
 
-def _candidate_meets(name, op, version):
-    policy = run("apt-cache", "policy", name, check=False).stdout
-    m = re.search(r"^\s*Candidate:\s*(\S+)", policy, re.M)
-    if not m or m.group(1) == "(none)":
+def _candidates(names):
+    """{package: its candidate version from the apt sources}, with one apt-cache for all."""
+    out, name = {}, None
+    for line in run("apt-cache", "policy", *sorted(names), check=False).stdout.splitlines():
+        if line and not line[0].isspace() and line.endswith(":"):
+            name = line[:-1].split(":")[0]
+        m = re.match(r"\s+Candidate:\s*(\S+)", line)
+        if m and name and m.group(1) != "(none)":
+            out[name] = m.group(1)
+    return out
+
+
+def _meets(candidate, op, version):
+    if candidate is None:
         return False
     if not op:
         return True
     dpkg_op = {">=": "ge", "<=": "le", ">>": "gt", "<<": "lt", "=": "eq"}[op]
-    return subprocess.run(["dpkg", "--compare-versions", m.group(1), dpkg_op, version]).returncode == 0
+    return subprocess.run(["dpkg", "--compare-versions", candidate, dpkg_op, version]).returncode == 0
 
 
 # Lintian errors that are accepted, each with the reason.
