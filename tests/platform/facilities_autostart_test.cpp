@@ -126,8 +126,8 @@ TEST_F(AutostartTest, UnwritableFolderIsAnErrorAndLeavesNothing) {
 // running one): /proc/PID/exe then reads "PATH (deleted)", and the entry must still name PATH.
 TEST_F(AutostartTest, ProgramReplacedWhileRunningKeepsItsPath) {
     const fs::path program = dir_ / "bin/murvik";
-    const fs::path named_so = dir_ / "bin/murvik (deleted)"; // a file that really has the name
-    fs::create_directories(program.parent_path());
+    const fs::path named_so = dir_ / "opt/murvik (deleted)"; // a file that really has the name
+    for (const auto& path : {program, named_so}) fs::create_directories(path.parent_path());
     for (const auto& path : {program, named_so}) fs::copy_file("/bin/sleep", path);
     fs::permissions(program, fs::perms::owner_all);
 
