@@ -12,8 +12,17 @@ set(murvik_package_dir ${CMAKE_CURRENT_LIST_DIR})
 add_test(NAME murvik_package_build
          COMMAND ${CMAKE_COMMAND} -E env BUILD=${MURVIK_PACKAGE_BUILD}
                  bash ${CMAKE_SOURCE_DIR}/scripts/package --no-deps)
+# The build keeps to the user's caches (the engine's, ccache's, npm's) even where the test
+# session has given the tests a home of their own.
+set(murvik_package_env "HOME=$ENV{HOME}")
+foreach(var IN ITEMS XDG_CACHE_HOME MURVIK_DEPS_CACHE CCACHE_DIR CCACHE_BASEDIR npm_config_cache)
+  if(DEFINED ENV{${var}})
+    list(APPEND murvik_package_env "${var}=$ENV{${var}}")
+  endif()
+endforeach()
 set_tests_properties(murvik_package_build PROPERTIES
-  FIXTURES_SETUP murvik_package LABELS package TIMEOUT 1800 RUN_SERIAL ON)
+  FIXTURES_SETUP murvik_package LABELS package TIMEOUT 1800 RUN_SERIAL ON
+  ENVIRONMENT "${murvik_package_env}")
 
 foreach(check IN ITEMS files depends lint icons)
   set(args "")
