@@ -65,6 +65,11 @@ class ScreenResources(ctypes.Structure):
                 ("nmode", ctypes.c_int), ("modes", ctypes.POINTER(ModeInfo))]
 
 
+class CrtcInfo(ctypes.Structure):
+    _fields_ = [("timestamp", ctypes.c_ulong), ("x", ctypes.c_int), ("y", ctypes.c_int),
+                ("width", ctypes.c_uint), ("height", ctypes.c_uint)]
+
+
 def resize(display, root, width, height):
     xrandr = ctypes.CDLL(ctypes.util.find_library("Xrandr"))
     xrandr.XRRGetScreenResources.restype = ctypes.POINTER(ScreenResources)
@@ -84,18 +89,30 @@ def resize(display, root, width, height):
     # The mode lives as long as the server: a mode made by a client goes when it disconnects,
     # and the monitor would fall back to its first size.
     x11.XSetCloseDownMode(display, RETAIN_PERMANENT)
-    name = f"{width}x{height}".encode()
-    info = ModeInfo(0, width, height, width * height * 60, width, width, width, 0, height, height,
-                    height, name, len(name), 0)
-    mode = xrandr.XRRCreateMode(display, root, ctypes.byref(info))
     output = resources.contents.outputs[0]
-    xrandr.XRRAddOutputMode(display, output, mode)
+    known = [resources.contents.modes[i] for i in range(resources.contents.nmode)]
+    mode = next((m.id for m in known if (m.width, m.height) == (width, height)), None)
+    if mode is None:
+        name = f"{width}x{height}".encode()
+        info = ModeInfo(0, width, height, width * height * 60, width, width, width, 0, height,
+                        height, height, name, len(name), 0)
+        mode = xrandr.XRRCreateMode(display, root, ctypes.byref(info))
+        xrandr.XRRAddOutputMode(display, output, mode)
+    xrandr.XRRGetCrtcInfo.restype = ctypes.POINTER(CrtcInfo)
+    xrandr.XRRGetCrtcInfo.argtypes = [ctypes.c_void_p, ctypes.POINTER(ScreenResources), ctypes.c_ulong]
+    crtc = resources.contents.crtcs[0]
+    now = xrandr.XRRGetCrtcInfo(display, resources, crtc).contents
+
+    def screen_size(w, h):
+        xrandr.XRRSetScreenSize(display, root, w, h, w * 254 // 960, h * 254 // 960)
+
+    # The monitor must fit the screen at every step: the screen grows first and shrinks last.
+    screen_size(max(width, now.width), max(height, now.height))
     outputs = (ctypes.c_ulong * 1)(output)
     RR_ROTATE_0 = 1
-    if xrandr.XRRSetCrtcConfig(display, resources, resources.contents.crtcs[0], 0, 0, 0, mode,
-                               RR_ROTATE_0, outputs, 1) != 0:
+    if xrandr.XRRSetCrtcConfig(display, resources, crtc, 0, 0, 0, mode, RR_ROTATE_0, outputs, 1) != 0:
         sys.exit("the monitor refused the size")
-    xrandr.XRRSetScreenSize(display, root, width, height, width * 254 // 960, height * 254 // 960)
+    screen_size(width, height)
 
 
 def pixels(points):
