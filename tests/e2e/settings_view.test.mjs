@@ -90,7 +90,7 @@ class SettingsWindow {
     const field = this.$(`#${id}`);
     await field.click();
     await field.sendKeys(Key.chord(Key.CONTROL, "a"), Key.BACK_SPACE);
-    await field.sendKeys(text);
+    if (text) await field.sendKeys(text);
     await this.app.waitFor(async () => (await this.$(`#${id}`).getAttribute("value")) === text, `${id} to read ${text}`);
   }
 
