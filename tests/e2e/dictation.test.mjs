@@ -184,6 +184,7 @@ test("a program that keeps taking the clipboard never has its text pasted into t
       assert.deepEqual(session.target.texts(), [text]);
     }
     assert.ok(!session.target.lines.some((l) => l.includes("grabbed")), `the other program's text was pasted: ${session.target.lines}`);
+    await session.shoot("e2e-home-after-a-refused-paste");
   } finally {
     grabber.kill();
     await session.stop();
