@@ -20,22 +20,29 @@ void install_shell_operations(Operations& ops, AppState& state, AppHandle& app,
 
     ops.get_settings = [&state]() -> CommandResult { return get_settings(state); };
 
+    // The credential store may take seconds to answer (a keyring that hangs, one that was
+    // restarted), so the save runs on the model lane: off the main loop, after the saves and
+    // loads asked for before it, and never beside load_model's own write of the file.
     ops.save_settings = [&state, &store, &autostart](Settings next, Reply reply) {
-        const SettingsServices services{
-            [&store, &state](const Settings& s) {
-                // Called before the live record is replaced: its key is the one held until now.
-                const std::string held =
-                    state.settings.with([](const Settings& live) { return live.ai_api_key; });
-                return save_settings_file(s, store, held);
-            },
-            model_path_if_downloaded, load_speech_model};
-        save_settings(state, autostart, services, std::move(next),
-                      [reply = std::move(reply)](std::expected<void, std::string> saved) {
-                          if (!saved)
-                              reply(forward_error(saved));
-                          else
-                              reply(nlohmann::ordered_json(nullptr));
-                      });
+        state.model_lane.queue([&state, &store, &autostart, next = std::move(next),
+                                reply = std::move(reply)]() mutable {
+            const SettingsServices services{
+                [&store, &state](const Settings& s) {
+                    // Called before the live record is replaced: its key is the one held
+                    // until now.
+                    const std::string held =
+                        state.settings.with([](const Settings& live) { return live.ai_api_key; });
+                    return save_settings_file(s, store, held);
+                },
+                model_path_if_downloaded, load_speech_model};
+            save_settings(state, autostart, services, std::move(next),
+                          [reply = std::move(reply)](std::expected<void, std::string> saved) {
+                              if (!saved)
+                                  reply(forward_error(saved));
+                              else
+                                  reply(nlohmann::ordered_json(nullptr));
+                          });
+        });
     };
 
     ops.get_diagnostics = [&state]() -> CommandResult {

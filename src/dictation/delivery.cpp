@@ -14,6 +14,7 @@ struct Delivery::Run {
     Job job;
     KeyboardPtr keys;
     std::chrono::steady_clock::time_point deadline{};
+    bool set_again = false; // once: the clipboard was taken during the wait
 };
 
 Delivery::Delivery(Clipboard& clipboard, KeyboardFactory keyboard, MainLoopTimer timer,
@@ -73,6 +74,9 @@ void Delivery::poll_modifiers(std::shared_ptr<Run> run) {
 }
 
 void Delivery::send_keys(std::shared_ptr<Run> run) {
+    // Another program may have put its own text there during the wait (a clipboard tool, a
+    // password manager clearing it); the keys would paste that into the user's document.
+    if (!clipboard_.holds_text(run->job.text)) return set_again(std::move(run));
     KeyboardSimulator& keys = *run->keys;
     std::expected<void, std::string> sent = keys.key(Key::Control, KeyDirection::Press);
     if (sent) sent = keys.key(Key::CharacterV, KeyDirection::Click);
@@ -81,6 +85,19 @@ void Delivery::send_keys(std::shared_ptr<Run> run) {
     run->keys.reset();
     if (!sent) return finish(std::move(run), std::unexpected("Paste: " + sent.error()));
     finish(std::move(run), {});
+}
+
+void Delivery::set_again(std::shared_ptr<Run> run) {
+    if (run->set_again)
+        return finish(std::move(run),
+                      std::unexpected(std::string("Clipboard write error: another program "
+                                                  "replaced the text before it was pasted")));
+    run->set_again = true;
+    if (auto copied = copy_to_clipboard(clipboard_, run->job.text); !copied)
+        return finish(std::move(run), std::move(copied));
+    timer_(kPasteDelay, [this, alive = alive_, run]() mutable {
+        if (*alive) poll_modifiers(std::move(run));
+    });
 }
 
 void Delivery::finish(std::shared_ptr<Run> run, std::expected<void, std::string> result) {

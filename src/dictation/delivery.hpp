@@ -28,7 +28,9 @@ std::expected<void, std::string> copy_to_clipboard(Clipboard& clipboard, std::st
 // Copies and pastes one at a time on the main thread, in the order asked: a request made
 // while a paste waits runs after it. Each answers through its `done`, the paste once its
 // keys were sent (or it failed). The waits are timers, so the clipboard's owner (our main
-// loop) answers the receiving application meanwhile.
+// loop) answers the receiving application meanwhile. A paste sends its keys only while the
+// clipboard holds its text: taken by another program during the wait, the text is set once
+// more and waited for again, and taken a second time, the paste fails without a key.
 class Delivery {
   public:
     Delivery(Clipboard& clipboard, KeyboardFactory keyboard, MainLoopTimer timer,
@@ -52,6 +54,7 @@ class Delivery {
     void press(std::shared_ptr<Run> run);
     void poll_modifiers(std::shared_ptr<Run> run);
     void send_keys(std::shared_ptr<Run> run);
+    void set_again(std::shared_ptr<Run> run);
     void finish(std::shared_ptr<Run> run, std::expected<void, std::string> result);
 
     Clipboard& clipboard_;

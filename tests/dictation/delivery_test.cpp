@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <utility>
 
 namespace murvik {
 namespace {
@@ -32,8 +33,20 @@ class FakeClipboard final : public Clipboard {
         content = std::string(text);
         log_.clipboard_set = log_.now;
         log_.lines.push_back("clipboard " + *content);
+        if (fail_after_set) error = std::exchange(fail_after_set, std::nullopt);
         return {};
     }
+    // Another program puts its text there just before each of the first `taken` checks.
+    bool holds_text(std::string_view text) override {
+        if (taken > 0) {
+            --taken;
+            content = "another program's text";
+            log_.lines.push_back("clipboard taken");
+        }
+        return content == text;
+    }
+    int taken = 0;
+    std::optional<std::string> fail_after_set; // the error of every set after the next one
 
   private:
     Log& log_;
@@ -330,6 +343,55 @@ TEST(Delivery, ClipboardOrSimulatorFailureSendsNoKey) {
               "Failed to start input simulator: cannot open the X display");
     EXPECT_EQ(clipboard.content, "hello");
     EXPECT_THAT(log.lines, ElementsAre("clipboard hello", "timer 50ms"));
+}
+
+// Whatever another program does to the clipboard during the wait, its text never meets
+// our Control+V: the text is set again once, and a second loss sends no key.
+TEST(Delivery, AClipboardTakenDuringTheWaitIsSetOnceMoreOrTheKeysAreNotSent) {
+    const std::vector<std::string> waited = {"clipboard hello", "timer 50ms", "simulator",
+                                             "modifiers free", "clipboard taken"};
+    auto with = [&](std::vector<std::string> tail) {
+        auto all = waited;
+        all.insert(all.end(), tail.begin(), tail.end());
+        return all;
+    };
+    const std::vector<std::string> keys = {"Control press", "v click", "Control release",
+                                           "discarded"};
+    struct Case {
+        const char* name;
+        int taken;
+        std::optional<std::string> set_again_fails;
+        std::optional<std::string> error;
+        std::vector<std::string> lines;
+    };
+    std::vector<std::string> once = with({"clipboard hello", "timer 50ms", "modifiers free"});
+    once.insert(once.end(), keys.begin(), keys.end());
+    const Case cases[] = {
+        {"taken once: set again, waited for, pasted", 1, std::nullopt, std::nullopt, once},
+        {"taken twice: no key", 2, std::nullopt,
+         "Clipboard write error: another program replaced the text before it was pasted",
+         with({"clipboard hello", "timer 50ms", "modifiers free", "clipboard taken",
+               "discarded"})},
+        {"taken, and setting it again fails: no key", 1, "the clipboard is not available",
+         "Clipboard write error: the clipboard is not available", with({"discarded"})},
+    };
+    for (const auto& c : cases) {
+        Rig rig;
+        auto& [log, loop, clipboard, answers, delivery] = rig;
+        clipboard.taken = c.taken;
+        clipboard.fail_after_set = c.set_again_fails;
+        delivery.paste("hello", answers.as("paste"));
+        loop.run();
+        ASSERT_EQ(answers.got.size(), 1u) << c.name;
+        if (c.error) {
+            ASSERT_FALSE(answers.got[0].second) << c.name;
+            EXPECT_EQ(answers.got[0].second.error(), *c.error) << c.name;
+        } else {
+            EXPECT_TRUE(answers.got[0].second) << c.name;
+            EXPECT_GE(log.first_key - log.clipboard_set, 50ms) << c.name;
+        }
+        EXPECT_EQ(log.lines, c.lines) << c.name;
+    }
 }
 
 TEST(Delivery, ATimerThatFiresAfterTheDeliveryIsGoneDoesNothing) {

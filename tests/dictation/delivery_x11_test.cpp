@@ -1,7 +1,7 @@
 // The real clipboard and key synthesis on a private X server: text read back by xclip,
 // and a paste that lands in a second X client, on a QWERTY, a Dvorak and a Russian layout
-// (no key for "v"), while the user still holds Shift or Control from the shortcut, and when
-// the server refuses a key release.
+// (no key for "v"), while the user still holds Shift or Control from the shortcut, when
+// the server refuses a key release, and while another program takes the clipboard.
 #include "dictation/delivery.hpp"
 
 // gtest before Xlib, whose macros (None, Bool) clash with gtest's names.
@@ -175,8 +175,9 @@ MainLoopTimer glib_timer() {
 
 // A paste through the program's delivery on our main loop, run until it answers.
 std::expected<void, std::string> paste(const std::string& text,
-                                       KeyboardFactory keyboard = create_keyboard_simulator) {
-    Delivery delivery(system_clipboard(), std::move(keyboard), glib_timer());
+                                       KeyboardFactory keyboard = create_keyboard_simulator,
+                                       MainLoopTimer timer = glib_timer()) {
+    Delivery delivery(system_clipboard(), std::move(keyboard), std::move(timer));
     std::optional<std::expected<void, std::string>> answer;
     delivery.paste(text, [&](std::expected<void, std::string> r) { answer = std::move(r); });
     if (!pump_until([&] { return answer.has_value(); }))
@@ -374,6 +375,62 @@ TEST(XTestPaste, AFailedControlReleaseIsRetriedNotForgotten) {
     EXPECT_EQ(refused, 2) << "the release was not tried again";
     EXPECT_TRUE(pump_until([&] { return target.child.has("text:" + text); }));
     EXPECT_FALSE(any_key_down()) << "Control stayed pressed";
+}
+
+// Another program that puts its own text on the clipboard (see the script).
+Child clipboard_grabber(std::vector<std::string> args) {
+    args.insert(args.begin(), {"/usr/bin/python3", MURVIK_SOURCE_DIR "/tests/e2e/clipboard_grabber.py"});
+    return Child(std::move(args));
+}
+
+// The entry's text after some change ended with `text`.
+bool field_shows(Child& target, const std::string& text) {
+    for (const auto& line : target.lines())
+        if (line.starts_with("text:") && line.ends_with(text)) return true;
+    return false;
+}
+
+// Whatever the other program does, the field never receives its text: a paste either lands
+// with ours or fails before any key.
+TEST(XTestPaste, AProgramTakingTheClipboardEvery20msNeverHasItsTextPasted) {
+    PasteTarget target;
+    Child grabber = clipboard_grabber({"every", "20", "grabbed by another program"});
+    ASSERT_TRUE(pump_until([&] { return grabber.has("owner"); }));
+    for (int i = 0; i < 8; ++i) {
+        const std::string text = "dictated " + std::to_string(i);
+        auto pasted = paste(text);
+        if (pasted) {
+            EXPECT_TRUE(pump_until([&] { return field_shows(target.child, text); })) << text;
+        } else {
+            EXPECT_EQ(pasted.error(), "Clipboard write error: another program replaced the text "
+                                      "before it was pasted");
+        }
+        EXPECT_FALSE(any_key_down());
+    }
+    for (const auto& line : target.child.lines())
+        EXPECT_EQ(line.find("grabbed"), std::string::npos) << line;
+}
+
+TEST(XTestPaste, AClipboardTakenOnceDuringTheWaitIsSetAgainAndPasted) {
+    PasteTarget target;
+    Child grabber = clipboard_grabber({"once", "taken by another program"});
+    ASSERT_TRUE(pump_until([&] { return grabber.has("ready"); }));
+    // The paste's wait starts once the other program has taken the clipboard from us.
+    bool waited = false;
+    MainLoopTimer timer = [&, inner = glib_timer()](std::chrono::milliseconds delay,
+                                                    std::function<void()> fn) {
+        if (!std::exchange(waited, true)) {
+            EXPECT_TRUE(pump_until([&] { return grabber.has("took"); }));
+        }
+        inner(delay, std::move(fn));
+    };
+    const std::string text = "ours after all";
+    auto pasted = paste(text, create_keyboard_simulator, timer);
+    ASSERT_TRUE(pasted) << pasted.error();
+    EXPECT_TRUE(pump_until([&] { return target.child.has("text:" + text); }));
+    for (const auto& line : target.child.lines())
+        EXPECT_EQ(line.find("taken by"), std::string::npos) << line;
+    EXPECT_EQ(read_clipboard().second, text);
 }
 
 } // namespace

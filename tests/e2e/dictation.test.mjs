@@ -154,6 +154,43 @@ test("a database that cannot keep the dictation: the words are still pasted and 
   }
 });
 
+// Another program (a clipboard tool, a password manager clearing it) takes the clipboard
+// every 20 ms: its text must never reach the field. The paste either lands with the
+// dictation or sends no key and says why.
+test("a program that keeps taking the clipboard never has its text pasted into the field", async () => {
+  const session = await startSession({ settings: { recording_mode: "toggle" } });
+  const grabber = spawn("/usr/bin/python3", [fileURLToPath(new URL("clipboard_grabber.py", import.meta.url)), "every", "20", "grabbed by another program"], {
+    env: session.env,
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  try {
+    const { app } = session;
+    let out = "";
+    grabber.stdout.on("data", (d) => (out += d.toString()));
+    await app.waitFor(() => out.includes("owner"), "the other program to hold the clipboard");
+    await dictateWithToggle(session);
+    const refused = "Error: Clipboard write error: another program replaced the text before it was pasted";
+    let status = "";
+    await app.waitFor(
+      async () => (status = await session.status()) === refused || session.target.texts().length > 0,
+      "the paste to land or be refused",
+      180000,
+    );
+    const text = await shownText(session);
+    if (status === refused) {
+      assert.deepEqual(session.target.texts(), [], "a key was sent although the paste was refused");
+    } else {
+      await session.waitStatus("Pasted");
+      assert.deepEqual(session.target.texts(), [text]);
+    }
+    assert.ok(!session.target.lines.some((l) => l.includes("grabbed")), `the other program's text was pasted: ${session.target.lines}`);
+    await session.shoot("e2e-home-after-a-refused-paste");
+  } finally {
+    grabber.kill();
+    await session.stop();
+  }
+});
+
 test("with auto_paste off the words go to the clipboard only and the status reads Copied", async () => {
   const session = await startSession({ settings: { recording_mode: "toggle", auto_paste: false } });
   try {

@@ -36,6 +36,10 @@ if(MURVIK_TEST_BUILD)
   if(TEST murvik_e2e_dictation)
     set_tests_properties(murvik_e2e_dictation PROPERTIES TIMEOUT 900)
   endif()
+  # Seven launches of the program, one of them with the keyring restarted three times.
+  if(TEST murvik_e2e_settings_view)
+    set_tests_properties(murvik_e2e_settings_view PROPERTIES TIMEOUT 600)
+  endif()
   # Three launches of the program, each on a display of its own.
   if(TEST murvik_e2e_overlay_screen)
     set_tests_properties(murvik_e2e_overlay_screen PROPERTIES TIMEOUT 600)

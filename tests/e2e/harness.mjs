@@ -315,6 +315,14 @@ export class App {
 // and a panel's tray host (StatusNotifierWatcher) on it, so the program's tray icon is shown
 // and a hidden main window can be brought back, and nothing here meets other suites' buses.
 let desktop;
+let restartKeyringOf;
+// Ends the desktop's keyring daemon and starts another on the same keyring files, unlocked
+// with the same password, as after a crash of the keyring or a new log-in to it.
+export async function restartKeyring() {
+  await startDesktop();
+  await restartKeyringOf();
+}
+
 export function startDesktop() {
   if (desktop) return desktop;
   desktop = (async () => {
@@ -341,11 +349,30 @@ export function startDesktop() {
     mkdirSync(path.join(folder, "data"), { recursive: true });
     const env = { ...process.env, DBUS_SESSION_BUS_ADDRESS: address, XDG_RUNTIME_DIR: folder, XDG_DATA_HOME: path.join(folder, "data") };
     delete env.GNOME_KEYRING_CONTROL;
-    const keyring = spawnSync("gnome-keyring-daemon", ["--unlock", "--components=secrets"], {
-      env,
-      input: `murvik-e2e-${process.pid}`,
-      encoding: "utf8",
-    });
+    const startKeyring = () =>
+      spawnSync("gnome-keyring-daemon", ["--unlock", "--components=secrets"], {
+        env,
+        input: `murvik-e2e-${process.pid}`,
+        encoding: "utf8",
+      });
+    restartKeyringOf = async () => {
+      const ask = (method, arg) =>
+        spawnSync("dbus-send", ["--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus", `org.freedesktop.DBus.${method}`, arg], {
+          env,
+          encoding: "utf8",
+        }).stdout;
+      const pid = Number(/uint32 (\d+)/.exec(ask("GetConnectionUnixProcessID", "string:org.freedesktop.secrets"))?.[1]);
+      if (!pid) throw new Error("no keyring daemon on the desktop's bus");
+      process.kill(pid);
+      const deadline = Date.now() + 10000;
+      while (/boolean true/.test(ask("NameHasOwner", "string:org.freedesktop.secrets"))) {
+        if (Date.now() > deadline) throw new Error("the keyring daemon did not end");
+        await new Promise((resolve) => setTimeout(resolve, 20));
+      }
+      const started = startKeyring();
+      if (started.status !== 0) throw new Error(`the keyring daemon did not start again: ${started.stderr}`);
+    };
+    const keyring = startKeyring();
     const vars = Object.fromEntries(
       keyring.stdout.split("\n").filter((l) => l.includes("=")).map((l) => l.split(/=(.*)/s).slice(0, 2)),
     );

@@ -11,7 +11,7 @@ import { test } from "node:test";
 
 import { By, Key } from "selenium-webdriver";
 
-import { freshUser, installMailHandler, launch, writeSettings } from "./harness.mjs";
+import { freshUser, installMailHandler, launch, restartKeyring, writeSettings } from "./harness.mjs";
 
 const lavapipe = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
 const shotsDir = process.env.MURVIK_SHOTS_DIR;
@@ -90,7 +90,7 @@ class SettingsWindow {
     const field = this.$(`#${id}`);
     await field.click();
     await field.sendKeys(Key.chord(Key.CONTROL, "a"), Key.BACK_SPACE);
-    await field.sendKeys(text);
+    if (text) await field.sendKeys(text);
     await this.app.waitFor(async () => (await this.$(`#${id}`).getAttribute("value")) === text, `${id} to read ${text}`);
   }
 
@@ -229,6 +229,39 @@ test("every setting changed in the view and saved lands in settings.json; the AI
     assert.equal(JSON.parse(readFileSync(settingsFile(user), "utf8")).autostart, false);
     assert.equal(await view.theme(), "light");
     assert.equal(secretToolLookup(user).stdout.trim(), secret);
+  } finally {
+    await app.stop();
+  }
+});
+
+// The keyring restarts while the program runs (a crash, a new log-in to it): the program's
+// connection and session belong to the old daemon, and saves must reach the new one.
+test("after the keyring restarts, saves carry the key to the new keyring, and clearing it removes it", async () => {
+  const user = freshUser();
+  writeSettings(user, { ai_polish_enabled: true });
+  const app = await launch(user);
+  const view = new SettingsWindow(app);
+  const secret = `sk-restart-${process.pid}`;
+  try {
+    await view.open();
+    await view.type("setting-ai-api-key", secret);
+    await view.saveAndClose();
+    assert.equal(secretToolLookup(user).stdout, secret);
+
+    await restartKeyring();
+    await view.open();
+    await view.pick("setting-theme", "dark");
+    await view.saveAndClose();
+    assert.equal(await view.theme(), "dark");
+    assert.equal(secretToolLookup(user).stdout, secret, "the key in the new keyring");
+
+    await restartKeyring();
+    await view.open();
+    await view.type("setting-ai-api-key", "");
+    await view.saveAndClose();
+    assert.equal(secretToolLookup(user).stdout, "", "the key is still in the keyring");
+    await restartKeyring();
+    assert.equal(secretToolLookup(user).stdout, "", "the key came back with the keyring");
   } finally {
     await app.stop();
   }

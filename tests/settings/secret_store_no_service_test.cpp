@@ -11,21 +11,27 @@ namespace {
 
 using NoSecretService = testing::TempHome;
 
-TEST_F(NoSecretService, NothingStoredCanBeFoundOrRemoved) {
+// A removal cannot be done either: the entry of a service that is not running now may be
+// back when it runs again.
+TEST_F(NoSecretService, NothingStoredCanBeFoundWrittenOrRemoved) {
     SecretServiceStore store;
     EXPECT_EQ(store.read().value(), std::nullopt);
-    EXPECT_TRUE(store.remove());
+    auto removed = store.remove();
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error(),
+              "Cannot remove the AI provider key: no credential store (Secret Service) is running");
     auto written = store.write("sk-nowhere");
     ASSERT_FALSE(written);
     EXPECT_NE(written.error().find("credential store"), std::string::npos) << written.error();
     EXPECT_EQ(written.error().find("sk-nowhere"), std::string::npos);
 }
 
+// With no key held before, an empty key asks nothing of the store.
 TEST_F(NoSecretService, SavingAnEmptyKeySucceedsAKeyFailsAndIsNeverInTheClear) {
     SecretServiceStore store;
     Settings s = default_settings();
     s.theme = "dark";
-    ASSERT_TRUE(save_settings_file(s, store));
+    ASSERT_TRUE(save_settings_file(s, store, ""));
     EXPECT_EQ(load_settings(store), s);
 
     s.theme = "light";

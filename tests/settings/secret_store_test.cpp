@@ -1,27 +1,16 @@
 // Against the real Secret Service of the session (gnome-keyring under scripts/with-test-env).
 #include "platform/linux/secret_store.hpp"
 
-#include <array>
-#include <cstdio>
-#include <memory>
-
 #include <unistd.h>
 
+#include "run_command.hpp"
 #include "settings/settings.hpp"
 #include "temp_home.hpp"
 
 namespace murvik {
 namespace {
 
-std::string run(const std::string& command) {
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    std::string out;
-    if (!pipe) return out;
-    std::array<char, 512> buf{};
-    while (std::size_t n = std::fread(buf.data(), 1, buf.size(), pipe.get()))
-        out.append(buf.data(), n);
-    return out;
-}
+using testing::run_command;
 
 class SecretStore : public testing::TempHome {
   protected:
@@ -57,13 +46,13 @@ TEST_F(SecretStore, WriteReadReplaceRemove) {
 TEST_F(SecretStore, OneEntryUnderTheProgramsSchemaAndLabel) {
     ASSERT_TRUE(store.write("sk-visible"));
     ASSERT_TRUE(store.write("sk-visible-2")); // replaced, not added
-    const std::string found = run("secret-tool search --all account " + account + " 2>&1");
+    const std::string found = run_command("secret-tool search --all account " + account + " 2>&1");
     EXPECT_NE(found.find("label = Murvik AI provider key"), std::string::npos) << found;
     EXPECT_NE(found.find("attribute.account = " + account), std::string::npos) << found;
     EXPECT_NE(found.find("schema = com.murvik.murvik"), std::string::npos) << found;
     EXPECT_NE(found.find("secret = sk-visible-2"), std::string::npos) << found;
     EXPECT_EQ(found.find("sk-visible\n"), std::string::npos) << found;
-    EXPECT_EQ(run("secret-tool lookup account " + account), "sk-visible-2");
+    EXPECT_EQ(run_command("secret-tool lookup account " + account), "sk-visible-2");
 }
 
 TEST_F(SecretStore, SettingsKeyRoundTripThroughTheRealStore) {

@@ -16,6 +16,10 @@ pkg_check_modules(MURVIK_TEST_GIO REQUIRED IMPORTED_TARGET gio-2.0)
 murvik_add_test(murvik_secret_store_no_service_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/secret_store_no_service_test.cpp
   LIBS murvik_platform_linux murvik_settings)
+# A real gnome-keyring-daemon of its own, ended and started again.
+murvik_add_test(murvik_secret_store_restart_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/secret_store_restart_test.cpp
+  LIBS murvik_platform_linux murvik_settings PkgConfig::MURVIK_TEST_GIO)
 murvik_add_test(murvik_secret_store_hung_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/secret_store_hung_test.cpp
   LIBS murvik_platform_linux murvik_settings PkgConfig::MURVIK_TEST_GIO)

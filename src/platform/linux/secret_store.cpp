@@ -123,12 +123,25 @@ bool service_unreachable(const GError* e) {
     return false;
 }
 
+// True when the failure can come from libsecret's cached connection to a service that has
+// since gone (ended, or replaced by a new one): calls to the old owner's unique name, to its
+// object paths or with its session. A fresh connection may well succeed.
+bool may_be_stale(const GError* e) {
+    if (e->domain == G_DBUS_ERROR)
+        return service_unreachable(e) || e->code == G_DBUS_ERROR_NO_REPLY ||
+               e->code == G_DBUS_ERROR_DISCONNECTED || e->code == G_DBUS_ERROR_UNKNOWN_METHOD ||
+               e->code == G_DBUS_ERROR_UNKNOWN_OBJECT;
+    // An error the service named but GLib does not know, such as the Secret Service's
+    // NoSession for a session that the old service opened.
+    if (e->domain == G_IO_ERROR)
+        return e->code == G_IO_ERROR_DBUS_ERROR || e->code == G_IO_ERROR_CLOSED;
+    return false;
+}
+
 // No session bus, or one that cannot be connected to, also means no Secret Service.
 bool session_bus_missing(GCancellable* cancellable) {
-    GError* raw = nullptr;
-    std::unique_ptr<GDBusConnection, ObjectUnref> bus(
-        g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable, &raw));
-    ErrorPtr error(raw);
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable, &error);
     return !bus && !g_cancellable_is_cancelled(cancellable);
 }
 
@@ -138,11 +151,31 @@ bool uses_bus() {
     return backend == nullptr || g_strcmp0(backend, "file") != 0;
 }
 
+// Runs `call` and, when it failed in a way that a stale connection explains, once more on a
+// fresh one: libsecret keeps its connection and session to the service for the life of the
+// process, and after the keyring restarts every call on them fails.
+Outcome call_service(GCancellable* cancellable, const std::function<Outcome(GCancellable*)>& call) {
+    if (uses_bus() && session_bus_missing(cancellable)) {
+        Outcome o;
+        o.unreachable = true;
+        return o;
+    }
+    Outcome first = call(cancellable);
+    if (!first.error || !may_be_stale(first.error.get()) || g_cancellable_is_cancelled(cancellable))
+        return first;
+    secret_service_disconnect();
+    return call(cancellable);
+}
+
 std::string timed_out(std::chrono::milliseconds timeout) {
     const auto ms = timeout.count();
     return "the Secret Service did not answer within " +
            (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms");
 }
+
+struct SecretFree {
+    void operator()(gchar* s) const { secret_password_free(s); } // wipes it too
+};
 
 } // namespace
 
@@ -152,20 +185,15 @@ SecretServiceStore::SecretServiceStore(std::chrono::milliseconds timeout, std::s
 std::expected<std::optional<std::string>, std::string> SecretServiceStore::read() {
     auto outcome = Worker::instance().run(
         [account = account_](GCancellable* c) {
-            Outcome o;
-            if (uses_bus() && session_bus_missing(c)) {
-                o.unreachable = true;
+            return call_service(c, [&account](GCancellable* c) {
+                Outcome o;
+                GError* raw = nullptr;
+                std::unique_ptr<gchar, SecretFree> s(secret_password_lookup_sync(
+                    &key_schema(), c, &raw, "account", account.c_str(), nullptr));
+                o.error.reset(raw);
+                if (s) o.secret = s.get();
                 return o;
-            }
-            GError* raw = nullptr;
-            gchar* s = secret_password_lookup_sync(&key_schema(), c, &raw, "account",
-                                                   account.c_str(), nullptr);
-            o.error.reset(raw);
-            if (s) {
-                o.secret = s;
-                secret_password_free(s);
-            }
-            return o;
+            });
         },
         timeout_);
     if (!outcome)
@@ -181,17 +209,15 @@ std::expected<std::optional<std::string>, std::string> SecretServiceStore::read(
 std::expected<void, std::string> SecretServiceStore::write(const std::string& secret) {
     auto outcome = Worker::instance().run(
         [account = account_, secret](GCancellable* c) {
-            Outcome o;
-            if (uses_bus() && session_bus_missing(c)) {
-                o.unreachable = true;
+            return call_service(c, [&account, &secret](GCancellable* c) {
+                Outcome o;
+                GError* raw = nullptr;
+                o.ok = secret_password_store_sync(&key_schema(), SECRET_COLLECTION_DEFAULT, kLabel,
+                                                  secret.c_str(), c, &raw, "account",
+                                                  account.c_str(), nullptr);
+                o.error.reset(raw);
                 return o;
-            }
-            GError* raw = nullptr;
-            o.ok = secret_password_store_sync(&key_schema(), SECRET_COLLECTION_DEFAULT, kLabel,
-                                              secret.c_str(), c, &raw, "account", account.c_str(),
-                                              nullptr);
-            o.error.reset(raw);
-            return o;
+            });
         },
         timeout_);
     if (!outcome)
@@ -209,24 +235,25 @@ std::expected<void, std::string> SecretServiceStore::write(const std::string& se
 std::expected<void, std::string> SecretServiceStore::remove() {
     auto outcome = Worker::instance().run(
         [account = account_](GCancellable* c) {
-            Outcome o;
-            if (uses_bus() && session_bus_missing(c)) {
-                o.unreachable = true;
+            return call_service(c, [&account](GCancellable* c) {
+                Outcome o;
+                GError* raw = nullptr;
+                // FALSE without an error means the service holds no such entry: removed already.
+                o.ok = secret_password_clear_sync(&key_schema(), c, &raw, "account",
+                                                  account.c_str(), nullptr);
+                o.error.reset(raw);
                 return o;
-            }
-            GError* raw = nullptr;
-            // FALSE without an error means there was no entry: removed already.
-            o.ok = secret_password_clear_sync(&key_schema(), c, &raw, "account", account.c_str(),
-                                              nullptr);
-            o.error.reset(raw);
-            return o;
+            });
         },
         timeout_);
     if (!outcome)
         return std::unexpected("Cannot remove the AI provider key from the credential store: " +
                                timed_out(timeout_));
-    if (outcome->unreachable || !outcome->error || service_unreachable(outcome->error.get()))
-        return {};
+    if (!outcome->unreachable && !outcome->error) return {};
+    // With no service to ask, an entry that it keeps on disk comes back with it: not removed.
+    if (outcome->unreachable || service_unreachable(outcome->error.get()))
+        return std::unexpected(std::string(
+            "Cannot remove the AI provider key: no credential store (Secret Service) is running"));
     return std::unexpected("Cannot remove the AI provider key from the credential store: " +
                            std::string(outcome->error->message));
 }

@@ -11,8 +11,10 @@ namespace murvik {
 // libsecret. Every call gives up after `timeout`: a hung keyring would otherwise block the
 // caller for libsecret's own 25 s per D-Bus call.
 //
-// With no Secret Service on the bus (or no bus at all) there can be no entry, so a read
-// finds none and a removal succeeds; a write fails, as the key is never kept in the clear.
+// With no Secret Service on the bus (or no bus at all) a read finds no entry; a write fails,
+// as the key is never kept in the clear, and so does a removal, since a service that keeps
+// the entry on disk gives it back when it runs again. A call that fails on a connection to a
+// service that has since gone (the keyring restarted) is made once more on a fresh one.
 class SecretServiceStore : public CredentialStore {
   public:
     // `account` tells entries of the same schema apart; the program has one, "ai_api_key".
