@@ -5,6 +5,8 @@
 #include <sstream>
 #include <string>
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -118,6 +120,45 @@ TEST_F(AutostartTest, UnwritableFolderIsAnErrorAndLeavesNothing) {
     EXPECT_NE(r.error().find("autostart"), std::string::npos) << r.error();
     EXPECT_EQ(autostart.is_enabled().value_or(true), false);
     EXPECT_TRUE(autostart.disable());
+}
+
+// A program replaced while it runs, as dpkg does on an upgrade (the new file renamed over the
+// running one): /proc/PID/exe then reads "PATH (deleted)", and the entry must still name PATH.
+TEST_F(AutostartTest, ProgramReplacedWhileRunningKeepsItsPath) {
+    const fs::path program = dir_ / "bin/murvik";
+    const fs::path named_so = dir_ / "opt/murvik (deleted)"; // a file that really has the name
+    for (const auto& path : {program, named_so}) fs::create_directories(path.parent_path());
+    for (const auto& path : {program, named_so}) fs::copy_file("/bin/sleep", path);
+    fs::permissions(program, fs::perms::owner_all);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::execl(program.c_str(), "murvik", "30", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    const fs::path link = "/proc/" + std::to_string(child) + "/exe";
+    // Until the exec is done the link still reads this test program.
+    std::error_code ec;
+    for (int i = 0; i < 5000 && fs::read_symlink(link, ec) != program; ++i) ::usleep(1000);
+    const fs::path before = fs::read_symlink(link);
+    const fs::path upgrade = dir_ / "bin/murvik.dpkg-new";
+    fs::copy_file("/bin/sleep", upgrade);
+    fs::rename(upgrade, program);
+    const fs::path after = fs::read_symlink(link);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+
+    ASSERT_EQ(before, program);
+    ASSERT_EQ(after.string(), program.string() + " (deleted)"); // what the kernel reads
+    struct Case {
+        fs::path link;
+        fs::path expected;
+    };
+    for (const Case& c : {Case{before, program}, Case{after, program},
+                          Case{named_so, named_so}, Case{"/usr/bin/murvik", "/usr/bin/murvik"}}) {
+        EXPECT_EQ(XdgAutostart::program_path(c.link), c.expected) << c.link;
+    }
 }
 
 TEST_F(AutostartTest, UnknownExecutableIsRefused) {

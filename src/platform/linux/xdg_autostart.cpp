@@ -39,7 +39,7 @@ fs::path home_folder() {
 fs::path this_executable() {
     std::error_code ec;
     fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::path{} : exe;
+    return ec ? fs::path{} : XdgAutostart::program_path(exe);
 }
 
 // Exec value: the path as one quoted argument (Desktop Entry "Exec key"), then escaped as a
@@ -97,6 +97,15 @@ fs::path XdgAutostart::default_entry_file() {
         return {};
     }
     return config / "autostart" / (std::string(kAppIdentifier) + ".desktop");
+}
+
+fs::path XdgAutostart::program_path(const fs::path& exe_link) {
+    static constexpr std::string_view kDeleted = " (deleted)";
+    const std::string text = exe_link.string();
+    if (!text.ends_with(kDeleted)) return exe_link;
+    struct stat st {};
+    if (::lstat(text.c_str(), &st) == 0) return exe_link; // a file really named so
+    return text.substr(0, text.size() - kDeleted.size());
 }
 
 std::expected<std::string, std::string> XdgAutostart::entry_text(const fs::path& executable) {

@@ -25,6 +25,10 @@ class XdgAutostart final : public Autostart {
     // "$XDG_CONFIG_HOME/autostart/com.murvik.murvik.desktop" (a relative XDG_CONFIG_HOME is
     // ignored), else under ~/.config; empty when no home folder is known.
     static std::filesystem::path default_entry_file();
+    // The program's path from what /proc/PID/exe reads. A program replaced while it runs (a
+    // package upgrade, a rebuild) reads "PATH (deleted)"; its entry names PATH, where the
+    // new one now is.
+    static std::filesystem::path program_path(const std::filesystem::path& exe_link);
     // The contents of the entry for this executable, or an error for a path that a desktop
     // entry cannot carry.
     static std::expected<std::string, std::string>
