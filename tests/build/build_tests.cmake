@@ -4,6 +4,12 @@ add_test(NAME murvik_configure_without_engine
          COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/configure_test.sh ${CMAKE_SOURCE_DIR})
 set_tests_properties(murvik_configure_without_engine PROPERTIES LABELS build TIMEOUT 300)
 
+# An engine source that cannot be fetched: the build and configure show npm's error and say
+# that the source comes from the npm registry.
+add_test(NAME murvik_engine_fetch_failure
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/engine_fetch_test.py ${CMAKE_SOURCE_DIR})
+set_tests_properties(murvik_engine_fetch_failure PROPERTIES LABELS build TIMEOUT 600)
+
 # Every package the front end and the end-to-end suite lock runs on the Node.js the build
 # uses and on the oldest one they accept (Debian 12's own is Node.js 18).
 find_program(MURVIK_NODE node REQUIRED)
