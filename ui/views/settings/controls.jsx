@@ -33,5 +33,23 @@ export function Select({ id, value, options, onPick }) {
   );
 }
 
+// A row holding one picker, labelled for it.
+export function SelectRow({ label, ...select }) {
+  return (
+    <Row label={label} htmlFor={select.id}>
+      <Select {...select} />
+    </Row>
+  );
+}
+
+// A row holding one switch, labelled for it.
+export function ToggleRow({ label, ...toggle }) {
+  return (
+    <Row label={label} htmlFor={toggle.id}>
+      <Toggle {...toggle} />
+    </Row>
+  );
+}
+
 // For fields that take names and keys, not prose.
 export const noTextHelp = { autocomplete: "off", autocorrect: "off", autocapitalize: "off", spellcheck: false };

@@ -2,7 +2,7 @@
 // pending settings and reports changes and actions through the view's callbacks (props).
 import { useRef } from "preact/hooks";
 import * as textTable from "../../texts/index.js";
-import { Row, Select, Toggle, noTextHelp } from "./controls.jsx";
+import { Row, SelectRow, ToggleRow, noTextHelp } from "./controls.jsx";
 import { commandKeys, shortcutFromKey } from "./shortcut_keys.js";
 
 const fallbackFeedbackAddress = "feedback@murvik.app";
@@ -75,46 +75,43 @@ export function GeneralSection(props) {
       <h2 class="settings-heading">{copy.general}</h2>
       <p class="settings-desc">{copy.saveHint}</p>
       <HotkeyRow settings={settings} copy={copy} hotkeyError={hotkeyError} props={props} />
-      <Row label={copy.recordingMode} htmlFor="setting-recording-mode">
-        <Select
-          id="setting-recording-mode"
-          value={settings.recording_mode === "hold" ? "hold" : "toggle"}
-          options={recordingModes}
-          onPick={(v) => props.updateRecordingMode?.(v === "hold" ? "hold" : "toggle")}
-        />
-      </Row>
-      <Row label={copy.autoPaste} htmlFor="setting-auto-paste">
-        <Toggle id="setting-auto-paste" checked={settings.auto_paste} onToggle={emit("updateAutoPaste")} />
-      </Row>
-      <Row label={copy.defaultLanguage} htmlFor="setting-language">
-        <Select
-          id="setting-language"
-          value={settings.language}
-          options={languageOptions.map((o) => ({ value: o.value, label: o.settingsLabel }))}
-          onPick={emit("updateLanguage")}
-        />
-      </Row>
-      <Row label={copy.defaultMode} htmlFor="setting-mode">
-        <Select
-          id="setting-mode"
-          value={settings.mode}
-          options={modes.map((m) => ({ value: m.id, label: m.label }))}
-          onPick={emit("updateMode")}
-        />
-      </Row>
-      <Row label={copy.uiLanguage} htmlFor="setting-ui-language">
-        <Select
-          id="setting-ui-language"
-          value={settings.ui_language}
-          options={uiLanguages}
-          onPick={(v) => {
-            if (v === "en" || v === "tr") props.updateUiLanguage?.(v);
-          }}
-        />
-      </Row>
-      <Row label={copy.theme} htmlFor="setting-theme">
-        <Select id="setting-theme" value={settings.theme} options={themes} onPick={emit("updateTheme")} />
-      </Row>
+      <SelectRow
+        label={copy.recordingMode}
+        id="setting-recording-mode"
+        value={settings.recording_mode === "hold" ? "hold" : "toggle"}
+        options={recordingModes}
+        onPick={(v) => props.updateRecordingMode?.(v === "hold" ? "hold" : "toggle")}
+      />
+      <ToggleRow
+        label={copy.autoPaste}
+        id="setting-auto-paste"
+        checked={settings.auto_paste}
+        onToggle={emit("updateAutoPaste")}
+      />
+      <SelectRow
+        label={copy.defaultLanguage}
+        id="setting-language"
+        value={settings.language}
+        options={languageOptions.map((o) => ({ value: o.value, label: o.settingsLabel }))}
+        onPick={emit("updateLanguage")}
+      />
+      <SelectRow
+        label={copy.defaultMode}
+        id="setting-mode"
+        value={settings.mode}
+        options={modes.map((m) => ({ value: m.id, label: m.label }))}
+        onPick={emit("updateMode")}
+      />
+      <SelectRow
+        label={copy.uiLanguage}
+        id="setting-ui-language"
+        value={settings.ui_language}
+        options={uiLanguages}
+        onPick={(v) => {
+          if (v === "en" || v === "tr") props.updateUiLanguage?.(v);
+        }}
+      />
+      <SelectRow label={copy.theme} id="setting-theme" value={settings.theme} options={themes} onPick={emit("updateTheme")} />
     </section>
   );
 }
@@ -125,18 +122,20 @@ export function GpuSection(props) {
   return (
     <section class="settings-section">
       <h2 class="settings-heading">{copy.gpuHeading}</h2>
-      <Row label={copy.gpuEnabled} htmlFor="setting-gpu-enabled">
-        <Toggle id="setting-gpu-enabled" checked={settings.gpu_enabled} onToggle={emit("updateGpuEnabled")} />
-      </Row>
+      <ToggleRow
+        label={copy.gpuEnabled}
+        id="setting-gpu-enabled"
+        checked={settings.gpu_enabled}
+        onToggle={emit("updateGpuEnabled")}
+      />
       {settings.gpu_enabled && gpuDevices.length > 0 && (
-        <Row label={copy.gpuDevice} htmlFor="setting-gpu-device">
-          <Select
-            id="setting-gpu-device"
-            value={settings.gpu_device}
-            options={gpuDevices.map((d) => ({ value: d.id, label: gpuDeviceLabel(d) }))}
-            onPick={(v) => props.updateGpuDevice?.(Number(v))}
-          />
-        </Row>
+        <SelectRow
+          label={copy.gpuDevice}
+          id="setting-gpu-device"
+          value={settings.gpu_device}
+          options={gpuDevices.map((d) => ({ value: d.id, label: gpuDeviceLabel(d) }))}
+          onPick={(v) => props.updateGpuDevice?.(Number(v))}
+        />
       )}
       {settings.gpu_enabled && gpuDevices.length === 0 && <p class="settings-desc">{copy.gpuNone}</p>}
       <p class="settings-desc">{copy.gpuHelp}</p>
@@ -150,19 +149,21 @@ export function AiSection(props) {
   return (
     <section class="settings-section">
       <h2 class="settings-heading">{copy.aiHeading}</h2>
-      <Row label={copy.aiEnabled} htmlFor="setting-ai-enabled">
-        <Toggle id="setting-ai-enabled" checked={settings.ai_polish_enabled} onToggle={emit("updateAiPolishEnabled")} />
-      </Row>
+      <ToggleRow
+        label={copy.aiEnabled}
+        id="setting-ai-enabled"
+        checked={settings.ai_polish_enabled}
+        onToggle={emit("updateAiPolishEnabled")}
+      />
       {settings.ai_polish_enabled && (
         <>
-          <Row label={copy.aiProvider} htmlFor="setting-ai-provider">
-            <Select
-              id="setting-ai-provider"
-              value={settings.ai_provider}
-              options={aiProviders}
-              onPick={emit("updateAiProvider")}
-            />
-          </Row>
+          <SelectRow
+            label={copy.aiProvider}
+            id="setting-ai-provider"
+            value={settings.ai_provider}
+            options={aiProviders}
+            onPick={emit("updateAiProvider")}
+          />
           <Row label={copy.aiModel} htmlFor="setting-ai-model">
             <input
               id="setting-ai-model"
@@ -203,12 +204,18 @@ export function StartupSection(props) {
   return (
     <section class="settings-section">
       <h2 class="settings-heading">{copy.startupHeading}</h2>
-      <Row label={copy.startMinimized} htmlFor="setting-start-minimized">
-        <Toggle id="setting-start-minimized" checked={settings.start_minimized} onToggle={emit("updateStartMinimized")} />
-      </Row>
-      <Row label={copy.autostart} htmlFor="setting-autostart">
-        <Toggle id="setting-autostart" checked={settings.autostart} onToggle={emit("updateAutostart")} />
-      </Row>
+      <ToggleRow
+        label={copy.startMinimized}
+        id="setting-start-minimized"
+        checked={settings.start_minimized}
+        onToggle={emit("updateStartMinimized")}
+      />
+      <ToggleRow
+        label={copy.autostart}
+        id="setting-autostart"
+        checked={settings.autostart}
+        onToggle={emit("updateAutostart")}
+      />
       <p class="settings-desc">{copy.startupHelp}</p>
     </section>
   );
