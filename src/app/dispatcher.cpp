@@ -9,6 +9,13 @@
 
 #include "util/task_pool.hpp"
 
+#ifdef MURVIK_TEST_BUILD
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#endif
+
 namespace murvik {
 namespace {
 
@@ -233,6 +240,36 @@ std::string failure(std::string_view command, const char* what) {
 
 } // namespace
 
+#ifdef MURVIK_TEST_BUILD
+namespace {
+
+// Test build only: while the file named by MURVIK_TEST_SETTINGS_ANSWER_GATE (read once)
+// exists, the answer to get_settings waits, so that a test can see what the window does
+// before it has its settings. The answer is made at once and only its sending waits.
+const std::optional<std::filesystem::path>& settings_answer_gate() {
+    static const std::optional<std::filesystem::path> gate =
+        []() -> std::optional<std::filesystem::path> {
+        const char* value = std::getenv("MURVIK_TEST_SETTINGS_ANSWER_GATE");
+        if (value == nullptr || *value == '\0') return std::nullopt;
+        return std::filesystem::path(value);
+    }();
+    return gate;
+}
+
+void answer_once_open(const std::filesystem::path& gate, Reply reply, CommandResult result) {
+    std::error_code ec;
+    if (!std::filesystem::exists(gate, ec)) {
+        reply(std::move(result));
+        return;
+    }
+    task_pool().post_after(std::chrono::milliseconds(20), [gate, reply, result]() mutable {
+        answer_once_open(gate, std::move(reply), std::move(result));
+    });
+}
+
+} // namespace
+#endif
+
 Dispatcher::Dispatcher(Operations operations) : ops_(std::move(operations)) {
     for (const Command& c : kCommands)
         c.fill_missing(ops_, c.name);
@@ -257,6 +294,17 @@ bool Dispatcher::invoke(std::string_view command, const nlohmann::ordered_json& 
         }
     };
     if (found->runs == Runs::main) {
+#ifdef MURVIK_TEST_BUILD
+        if (const auto& gate = settings_answer_gate(); gate && command == "get_settings") {
+            std::error_code ec;
+            if (std::filesystem::exists(*gate, ec)) {
+                std::fputs("[murvik] test: settings answer held\n", stderr);
+                std::fflush(stderr);
+                answer_once_open(*gate, std::move(reply), run_main(args));
+                return true;
+            }
+        }
+#endif
         reply(run_main(args));
         return true;
     }

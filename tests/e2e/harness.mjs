@@ -247,6 +247,22 @@ export class App {
     return answer.value;
   }
 
+  // Resizes the main window (its page to width x height) and waits until the page has it.
+  async resizeMain(width, height) {
+    await this.use("main");
+    const outer = await this.driver.executeScript("return outerWidth");
+    // The main window is the mapped one of ours that is as wide as the page.
+    const main = this.xWindows("Murvik", { visible: true }).find((id) =>
+      spawnSync("xdotool", ["getwindowgeometry", "--shell", id], { env: this.user.env, encoding: "utf8" }).stdout.includes(`WIDTH=${outer}\n`));
+    if (!main) throw new Error(`no mapped window of ours ${outer} wide`);
+    const resized = spawnSync("xdotool", ["windowsize", main, String(width), String(height)], { env: this.user.env, encoding: "utf8" });
+    if (resized.status !== 0) throw new Error(`xdotool windowsize: ${resized.stderr}`);
+    await this.waitFor(
+      async () => JSON.stringify(await this.driver.executeScript("return [innerWidth, innerHeight]")) === JSON.stringify([width, height]),
+      `the window at ${width}x${height}`,
+    );
+  }
+
   async visible(label) {
     return this.value(label, "plugin:window|is_visible");
   }

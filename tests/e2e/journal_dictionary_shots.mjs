@@ -28,7 +28,10 @@ function seed(user) {
       mode TEXT NOT NULL, language TEXT NOT NULL, created_at TEXT NOT NULL DEFAULT (datetime('now')));
       INSERT INTO transcript_history (text, mode, language, created_at) VALUES ${rows};
       CREATE TABLE vocabulary (id INTEGER PRIMARY KEY AUTOINCREMENT, wrong TEXT NOT NULL, correct TEXT NOT NULL, mode TEXT);
-      INSERT INTO vocabulary (wrong, correct, mode) VALUES ('rhino', 'Rhino', 'architecture'),
+      INSERT INTO vocabulary (wrong, correct, mode) VALUES ('grasshopper', 'Grasshopper', 'architecture'),
+        ('autocad', 'AutoCAD', 'architecture'), ('snake case', 'snake_case', 'code'),
+        ('please remember the quarterly budget meeting', 'Please remember the quarterly budget meeting on Thursday', 'email'),
+        ('rhino', 'Rhino', 'architecture'),
         ('camel case', 'camelCase', 'code'), ('teh', 'the', NULL), ('murvick', 'Murvik', NULL),
         ('${"Pneumono".repeat(625)}', 'lung', NULL);`,
     encoding: "utf8",
@@ -61,8 +64,11 @@ for (const theme of ["light", "dark"]) {
       await shoot(app, `journal-empty-${theme}-${lang}`);
 
       await nav(2);
-      await app.driver.wait(async () => (await app.driver.findElements(By.css(".vocab-item"))).length === 5, 10000);
+      await app.driver.wait(async () => (await app.driver.findElements(By.css(".vocab-item"))).length === 9, 10000);
       await shoot(app, `dictionary-${theme}-${lang}`);
+      await app.resizeMain(820, 560);
+      await shoot(app, `dictionary-820-${theme}-${lang}`);
+      await app.resizeMain(960, 680);
       // The end of the list: the long entry's row and its remove button, the scroll bar beside.
       await app.driver.executeScript(`const v = document.querySelector(".settings-view"); v.scrollTop = v.scrollHeight;`);
       await shoot(app, `dictionary-end-${theme}-${lang}`);

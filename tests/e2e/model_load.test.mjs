@@ -7,8 +7,10 @@ import { spawnSync } from "node:child_process";
 import { mkdirSync, symlinkSync, unlinkSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
+import { fileURLToPath } from "node:url";
 
 import { freshUser, launch, writeSettings } from "./harness.mjs";
+import { privateDisplay } from "./private_display.mjs";
 
 const model = process.env.MURVIK_E2E_TINY_MODEL;
 
@@ -97,5 +99,59 @@ test("while the configured model loads, the tray and quick commands answer; read
     );
   } finally {
     await app.stop();
+  }
+});
+
+test("a model loaded before the window has its settings: the window waits for them, and only the saved shortcut is taken", { skip: !model && "no generated model" }, async () => {
+  // Its own display: whether the default keys are free must not depend on other suites.
+  const x = await privateDisplay();
+  const user = freshUser();
+  user.env.DISPLAY = x.display;
+  writeSettings(user, { model: "base", hotkey: "Ctrl+Alt+Shift+F9" });
+  const models = path.join(user.dirs.data, "Murvik", "models");
+  mkdirSync(models, { recursive: true });
+  symlinkSync(model, path.join(models, "ggml-base.bin"));
+  // The test build holds the model load and the answer to get_settings while these exist.
+  const loadGate = path.join(user.dirs.root, "hold-model-loads");
+  const settingsGate = path.join(user.dirs.root, "hold-settings-answer");
+  writeFileSync(loadGate, "");
+  writeFileSync(settingsGate, "");
+  user.env.MURVIK_TEST_MODEL_LOAD_GATE = loadGate;
+  user.env.MURVIK_TEST_SETTINGS_ANSWER_GATE = settingsGate;
+  // 0 while the keys are free, 1 while some program holds them.
+  const probe = (keysym, ...modifiers) =>
+    spawnSync("python3", [fileURLToPath(new URL("grab_key.py", import.meta.url)), "--probe", keysym, ...modifiers], { env: user.env }).status;
+  const text = async (selector) => {
+    await app.use("main");
+    return app.driver.executeScript("return document.querySelector(arguments[0])?.textContent ?? null", selector);
+  };
+
+  const app = await launch(user);
+  try {
+    const log = () => app.log.join("");
+    // The page asks for its settings after it has subscribed to the model events.
+    await app.waitFor(() => log().includes("[murvik] test: settings answer held"), "the settings answer to be held", 30000);
+    unlinkSync(loadGate);
+    await app.waitFor(() => log().includes("[murvik] model 'base' loaded"), "the model to load", 60000);
+    // Events reach the page in the order they are sent: once this one is seen, the page has
+    // handled "model-loaded".
+    await app.use("main");
+    await app.driver.executeScript("window.__e2e.events.add('e2e-after-model')");
+    assert.equal(await app.value("main", "plugin:event|emit", { event: "e2e-after-model", payload: null }), null);
+    await app.waitFor(async () => (await app.driver.executeScript("return window.__e2e.eventsSeen.length")) > 0, "the event after the model's");
+
+    assert.equal(await text(".view-panel .setup-title"), "Loading...");
+    assert.equal(await text(".status-text"), "Loading...");
+    assert.equal(probe("space", "ctrl", "shift"), 0, "the default shortcut was taken before the settings came");
+
+    unlinkSync(settingsGate);
+    await app.waitFor(async () => (await text(".status-text")) === "Ready", "the home view", 30000);
+    assert.notEqual(await text(".view-panel .main"), null);
+    assert.equal(await text(".sidebar-footer-key"), "Ctrl+Alt+Shift+F9");
+    assert.equal(probe("F9", "ctrl", "alt", "shift"), 1, "the saved shortcut is not held");
+    assert.equal(probe("space", "ctrl", "shift"), 0, "the default shortcut is held");
+  } finally {
+    await app.stop();
+    x.stop();
   }
 });

@@ -2,9 +2,11 @@
 // status pill's state order, cut-off long texts, the overlay's transparent page and
 // reduced motion from the desktop's animation setting.
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, symlinkSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
+
+import { By } from "selenium-webdriver";
 
 import { freshUser, launch, writeSettings } from "./harness.mjs";
 
@@ -237,5 +239,34 @@ test("reduced motion from the desktop setting stops the animations and transitio
     assert.match(reduced.button, /^0\.000001s(, 0\.000001s)*$/);
   } finally {
     await still.stop();
+  }
+});
+
+test("text in capitals follows the interface language's rules, and a saved change of language", { skip: !process.env.MURVIK_E2E_TINY_MODEL && "no generated model" }, async () => {
+  const user = freshUser();
+  // A shortcut of its own: tests beside it on the same display hold the default one.
+  writeSettings(user, { model: "base", ui_language: "en", hotkey: "Ctrl+Alt+Shift+F7" });
+  const models = path.join(user.dirs.data, "Murvik", "models");
+  mkdirSync(models, { recursive: true });
+  symlinkSync(process.env.MURVIK_E2E_TINY_MODEL, path.join(models, "ggml-base.bin"));
+  const app = await mainWindow(user);
+  // innerText is the text as drawn, after text-transform.
+  const shown = () =>
+    app.driver.executeScript(`
+      const title = document.querySelector(".history-header > span");
+      return { title: title?.innerText ?? null, transform: title ? getComputedStyle(title.parentElement).textTransform : null,
+               root: document.documentElement.lang, mount: document.getElementById("app").lang };`);
+  try {
+    await app.waitFor(async () => (await shown()).title !== null, "the home view", 60000);
+    assert.deepEqual(await shown(), { title: "RECENT LOCAL TRANSCRIPTS", transform: "uppercase", root: "en", mount: "en" });
+
+    await app.driver.findElement(By.css(".sidebar-footer-link")).click();
+    await app.driver.findElement(By.css('#setting-ui-language option[value="tr"]')).click();
+    await app.driver.findElement(By.css(".save-close")).click();
+    await app.waitFor(async () => (await shown()).mount === "tr" && (await shown()).title !== null, "the home view in Turkish", 20000);
+    // Turkish capitals: i gives İ (English rules give I).
+    assert.deepEqual(await shown(), { title: "SON LOKAL TRANSKRİPTLER", transform: "uppercase", root: "en", mount: "tr" });
+  } finally {
+    await app.stop();
   }
 });

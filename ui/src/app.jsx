@@ -1,6 +1,6 @@
 // The main window's root: shared state and operations, the frame (sidebar, top bar,
 // status pill, back button) and the view panel.
-import { useLayoutEffect, useState } from "preact/hooks";
+import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import { createAppContext } from "./app_context.js";
 import { createThemeControl } from "./theme.js";
 import { createModelState } from "./model_state.js";
@@ -325,8 +325,16 @@ export function Shell({ ctx }) {
   }, [ctx]);
   const view = ctx.view.value;
   useLayoutEffect(() => markPainted(view), [view]);
+  // The page's root keeps "en"; the element the window mounts into carries the language
+  // shown, so that text the style sheet sets in capitals follows that language's rules.
+  const frame = useRef(null);
+  const language = ctx.textsLanguage.value;
+  useLayoutEffect(() => {
+    const mount = frame.current?.parentElement;
+    mount?.setAttribute("lang", language);
+  }, [language]);
   return (
-    <div class="app app-shell">
+    <div class="app app-shell" ref={frame}>
       <Sidebar ctx={ctx} />
       <div class="content-shell">
         <header class="content-topbar">

@@ -29,6 +29,11 @@ function textsFor(language) {
   return uiTexts[language] ?? uiTexts.en;
 }
 
+// The language of the texts textsFor gives.
+function shownLanguage(language) {
+  return Object.hasOwn(uiTexts, language) ? language : "en";
+}
+
 // host: the page's bindings (src/host.js) or a test double with the same functions.
 export function createAppContext(host) {
   const settings = signal(createDefaultSettings());
@@ -54,6 +59,7 @@ export function createAppContext(host) {
     // The unsubscribe functions of the model events, called when the window goes away.
     modelEventStops: [],
     texts: computed(() => textsFor(settings.value.ui_language ?? "en")),
+    textsLanguage: computed(() => shownLanguage(settings.value.ui_language ?? "en")),
     pendingTexts: computed(() =>
       textsFor(pendingSettings.value.ui_language ?? settings.value.ui_language ?? "en"),
     ),

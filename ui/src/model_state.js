@@ -2,7 +2,7 @@
 // download, the running download's progress, and the calls that download and load a model.
 // createModelState(ctx) -> { availableModels, selectedDownloadModel, isDownloading,
 //   downloadProgress, loadAvailableModels, isModelDownloaded, loadModel,
-//   downloadSelectedModel, registerModelEvents }
+//   downloadSelectedModel, registerModelEvents, holdModelEvents, releaseModelEvents }
 import { signal } from "@preact/signals";
 import { errorText } from "./errors.js";
 
@@ -47,6 +47,28 @@ export function createModelState(ctx) {
     }
   }
 
+  // While held (start-up has not read the settings yet), a model event only records what it
+  // says, the last one winning; the release handles it then. Handled at once, a
+  // "model-loaded" would open the home view and register the shortcut of the defaults.
+  let held = null;
+
+  function holdModelEvents() {
+    held = { kind: null, run: null };
+  }
+
+  // keep(kind) tells whether the recorded event still needs handling ("loaded", "missing",
+  // "error").
+  function releaseModelEvents(keep = () => true) {
+    const { kind, run } = held ?? {};
+    held = null;
+    if (run && keep(kind)) run();
+  }
+
+  function handle(kind, run) {
+    if (held) Object.assign(held, { kind, run });
+    else run();
+  }
+
   // Subscribes one after the other; answers the four unsubscribe functions in that order.
   async function registerModelEvents({ onReady, onMissing, onError }) {
     const stops = [];
@@ -56,14 +78,18 @@ export function createModelState(ctx) {
       }),
     );
     stops.push(
-      await ctx.host.listen("model-loaded", () => {
-        ctx.modelReady.value = true;
-        ctx.status.value = statusTexts().ready;
-        onReady();
-      }),
+      await ctx.host.listen("model-loaded", () =>
+        handle("loaded", () => {
+          ctx.modelReady.value = true;
+          ctx.status.value = statusTexts().ready;
+          onReady();
+        }),
+      ),
     );
-    stops.push(await ctx.host.listen("model-missing", ({ payload }) => onMissing(payload)));
-    stops.push(await ctx.host.listen("model-error", ({ payload }) => onError(payload)));
+    stops.push(
+      await ctx.host.listen("model-missing", ({ payload }) => handle("missing", () => onMissing(payload))),
+    );
+    stops.push(await ctx.host.listen("model-error", ({ payload }) => handle("error", () => onError(payload))));
     return stops;
   }
 
@@ -77,5 +103,7 @@ export function createModelState(ctx) {
     loadModel,
     downloadSelectedModel,
     registerModelEvents,
+    holdModelEvents,
+    releaseModelEvents,
   };
 }

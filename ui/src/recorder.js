@@ -10,13 +10,6 @@ import { errorText } from "./errors.js";
 
 const HISTORY_LIMIT = 8;
 
-// Said beside "Pasted" or "Copied" when the history could not keep the dictation; the text
-// was delivered all the same.
-export const historyNotKeptTexts = {
-  en: "not kept in the history",
-  tr: "geçmişe kaydedilemedi",
-};
-
 export function formatDuration(totalSeconds) {
   const seconds = Math.max(0, Math.floor(totalSeconds));
   return `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, "0")}`;
@@ -117,10 +110,9 @@ export function createRecorder(ctx) {
       }
       if (autoPaste) await ctx.host.invoke("auto_paste", { text });
       else await ctx.host.invoke("copy_to_clipboard", { text });
+      // Said beside "Pasted" or "Copied": the text was delivered all the same.
       if (notKept !== null) {
-        const language = ctx.settings.value.ui_language;
-        const note = historyNotKeptTexts[language] ?? historyNotKeptTexts.en;
-        setStatus(`${delivered} — ${note}: ${notKept}`);
+        setStatus(`${delivered} — ${statusText("historyNotKept")}: ${notKept}`);
       } else if (reloadError !== null) {
         setStatus(`${delivered} — Error: ${errorText(reloadError)}`);
       }

@@ -4,31 +4,23 @@ import { errorText } from "./errors.js";
 
 // Shown while the stored settings could not be read: nothing is saved over them then,
 // since a save of the window's defaults would replace them (and delete the stored AI key).
-export const settingsNotLoadedTexts = {
-  en: "Settings not loaded; changes are not saved",
-  tr: "Ayarlar yüklenemedi; değişiklikler kaydedilmiyor",
-};
-
 export function settingsNotLoadedText(ctx) {
-  return settingsNotLoadedTexts[ctx.settings.value.ui_language] ?? settingsNotLoadedTexts.en;
+  return ctx.texts.value.status.settingsNotLoaded;
 }
 
 // Shown when a save found a settings file it could not read and kept it under a new name.
-export const settingsKeptTexts = {
-  en: "The settings file could not be read; it was kept as",
-  tr: "Ayar dosyası okunamadı; şu adla saklandı:",
-};
-
 function listenForKeptSettings(ctx) {
   return ctx.host.listen("settings-file-kept", ({ payload }) => {
-    const lead = settingsKeptTexts[ctx.settings.value.ui_language] ?? settingsKeptTexts.en;
-    ctx.settingsNotice = `${lead} ${payload}`;
+    ctx.settingsNotice = `${ctx.texts.value.status.settingsKept} ${payload}`;
     ctx.status.value = ctx.settingsNotice;
   });
 }
 
 export async function startUp(ctx) {
   const model = ctx.modelState;
+  // The view and the shortcut follow the stored settings: a model event that comes before
+  // start-up has read them and decided waits until then.
+  model.holdModelEvents();
   // Outside the guard: a failure here leaves the window on "loading".
   const stops = await model.registerModelEvents({
     onReady: () => ctx.enterMain(),
@@ -65,6 +57,9 @@ export async function startUp(ctx) {
     console.error("Init error:", error);
     const note = step === "get_settings" ? ` — ${settingsNotLoadedText(ctx)}` : "";
     ctx.enterSetup(`Error: ${errorText(error)}${note}`);
+  } finally {
+    // A held "model-loaded" says nothing new once start-up has opened the home view.
+    model.releaseModelEvents((kind) => !(kind === "loaded" && ctx.view.value === "main"));
   }
 }
 

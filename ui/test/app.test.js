@@ -87,6 +87,19 @@ test("navigation: each entry opens its view, marks itself active and titles the 
   assert.equal(ctx.view.value, "settings");
 });
 
+test("the mount element carries the language of the texts shown, the page's root stays en", async () => {
+  await start({ get_settings: storedSettings({ ui_language: "tr" }) });
+  const { ctx, root } = shell;
+  dom.document.documentElement.setAttribute("lang", "en");
+  assert.equal(root.getAttribute("lang"), "tr");
+  for (const [language, shown] of [["en", "en"], ["tr", "tr"], ["de", "en"], [undefined, "en"]]) {
+    ctx.settings.value = { ...ctx.settings.value, ui_language: language };
+    await flush();
+    assert.equal(root.getAttribute("lang"), shown, String(language));
+  }
+  assert.equal(dom.document.documentElement.getAttribute("lang"), "en");
+});
+
 test("module pages: icon, title and description of each module, titles English in Turkish", async () => {
   for (const language of ["en", "tr"]) {
     await start({ get_settings: storedSettings({ ui_language: language }), is_transcription_ready: true });

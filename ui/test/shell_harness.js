@@ -81,10 +81,12 @@ export function fakeColourScheme(dark = false) {
 export function mountShell(host, { win = { document: dom.document }, hotkeyOk = true } = {}) {
   dom.document.documentElement.removeAttribute("data-theme");
   const ctx = createShellContext(host, { win });
-  const hotkey = { registered: 0, unregistered: 0, ok: hotkeyOk, captures: [] };
+  // keys: the saved shortcut at each registration.
+  const hotkey = { registered: 0, unregistered: 0, ok: hotkeyOk, captures: [], keys: [] };
   ctx.registrar = {
     async registerHotkey() {
       hotkey.registered++;
+      hotkey.keys.push(ctx.settings.value.hotkey);
       return hotkey.ok;
     },
     async unregisterHotkey() {

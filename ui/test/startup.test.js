@@ -220,6 +220,40 @@ test("model events lead to the same views as the answers, from any view", async 
   assert.equal(shell.text(".progress-text"), "768 / 1536 MB (49%) ");
 });
 
+test("a model event before the settings answer waits for start-up: the saved shortcut, never the defaults", async () => {
+  const cases = [
+    { name: "loaded, start-up finds it loaded", event: ["model-loaded", "small"], ready: true, view: "main", status: "Hazır", keys: ["Ctrl+Alt+K"] },
+    // Loaded after start-up asked: the event is the later news.
+    { name: "loaded, start-up finds nothing", event: ["model-loaded", "small"], ready: false, view: "main", status: "Hazır", keys: ["Ctrl+Alt+K"] },
+    { name: "error", event: ["model-error", "bad magic"], ready: false, view: "setup", status: "Model error: bad magic", keys: [] },
+    { name: "missing", event: ["model-missing", "small"], ready: false, view: "setup", status: "Model indirilmedi", keys: [] },
+  ];
+  for (const c of cases) {
+    const host = makeHost({ is_transcription_ready: c.ready });
+    const gate = host.hold("get_settings");
+    shell = mountShell(host);
+    await gate.wasCalled;
+    host.emit(...c.event);
+    await flush();
+    const { ctx, hotkey } = shell;
+    assert.equal(ctx.view.value, "loading", c.name);
+    assert.equal(shell.text(".status-text"), "Loading...", c.name);
+    assert.equal(ctx.modelReady.value, false, c.name);
+    assert.equal(hotkey.registered, 0, c.name);
+    gate.resolve(storedSettings({ ui_language: "tr" }));
+    await flush();
+    assert.equal(ctx.view.value, c.view, c.name);
+    assert.equal(ctx.status.value, c.status, c.name);
+    assert.equal(shell.text(".sidebar-footer-key"), "Ctrl+Alt+K", c.name);
+    assert.deepEqual(hotkey.keys, c.keys, c.name);
+    // Once released, events are handled as they come.
+    host.emit("model-missing", "small");
+    await flush();
+    assert.equal(ctx.view.value, "setup", c.name);
+    shell.unmount();
+  }
+});
+
 test("progress box: shown at once on the press, both text forms, the bar's width", async () => {
   await start();
   const { ctx, host } = shell;

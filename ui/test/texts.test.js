@@ -37,6 +37,10 @@ const englishTexts = [
   ["status.pasted", "Pasted"],
   ["status.copied", "Copied"],
   ["status.downloadFailed", "Download failed"],
+  // The program's own notices.
+  ["status.settingsNotLoaded", "Settings not loaded; changes are not saved"],
+  ["status.settingsKept", "The settings file could not be read; it was kept as"],
+  ["status.historyNotKept", "not kept in the history"],
   ["header.settings", "Settings"],
   ["header.back", "Back"],
   ["header.status", "Application status"],
@@ -154,6 +158,9 @@ const turkishTexts = [
   ["status.ready", "Hazır"],
   ["status.readyHotkeyDisabled", "Hazır (kısayol kapalı)"],
   ["status.diagnosticsCopied", "Diagnostics kopyalandı"],
+  ["status.settingsNotLoaded", "Ayarlar yüklenemedi; değişiklikler kaydedilmiyor"],
+  ["status.settingsKept", "Ayar dosyası okunamadı; şu adla saklandı:"],
+  ["status.historyNotKept", "geçmişe kaydedilemedi"],
   ["status.listening", "Lokal dinleniyor..."],
   ["header.settings", "Ayarlar"],
   ["nav.home", "Ana sayfa"],
@@ -190,14 +197,15 @@ const sectionOrder = [
   "comingSoon", "setup", "main", "settings", "vocabulary", "journal",
 ];
 
-// The given 123 texts and the help line on shortcuts that another program holds.
-test("both languages: the same key paths in the same order, 124 non-empty texts each", () => {
+// The given 123 texts, the help line on shortcuts that another program holds and the three
+// notices on the settings file and the history.
+test("both languages: the same key paths in the same order, 127 non-empty texts each", () => {
   assert.deepEqual(Object.keys(uiTexts), ["en", "tr"]);
   assert.deepEqual(Object.keys(uiTexts.en), sectionOrder);
   assert.deepEqual(keyPaths(uiTexts.tr), keyPaths(uiTexts.en));
   for (const language of ["en", "tr"]) {
     const texts = leaves(uiTexts[language]);
-    assert.equal(texts.length, 124, language);
+    assert.equal(texts.length, 127, language);
     for (const [path, text] of texts) {
       assert.equal(typeof text, "string", `${language} ${path}`);
       assert.ok(text.trim().length > 0, `${language} ${path} is empty`);
@@ -208,7 +216,7 @@ test("both languages: the same key paths in the same order, 124 non-empty texts 
     sectionOrder.map((section) => [section, leaves({ [section]: uiTexts.en[section] }).length]),
   );
   assert.deepEqual(sectionSizes, {
-    status: 12, header: 4, nav: 8, brandTagline: 1, intelligenceLabel: 1, sidebarHint: 1,
+    status: 15, header: 4, nav: 8, brandTagline: 1, intelligenceLabel: 1, sidebarHint: 1,
     comingSoon: 8, setup: 8, main: 10, settings: 54, vocabulary: 8, journal: 9,
   });
 });

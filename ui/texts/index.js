@@ -19,6 +19,12 @@ const en = {
     pasted: "Pasted",
     copied: "Copied",
     downloadFailed: "Download failed",
+    // Shown while the stored settings could not be read: nothing is saved over them then.
+    settingsNotLoaded: "Settings not loaded; changes are not saved",
+    // Before the new name of a settings file that could not be read and was kept.
+    settingsKept: "The settings file could not be read; it was kept as",
+    // Beside "Pasted" or "Copied" when the history could not keep the dictation.
+    historyNotKept: "not kept in the history",
   },
   header: {
     settings: "Settings",
@@ -182,6 +188,9 @@ const tr = {
     pasted: "Yapıştırıldı",
     copied: "Kopyalandı",
     downloadFailed: "İndirme başarısız",
+    settingsNotLoaded: "Ayarlar yüklenemedi; değişiklikler kaydedilmiyor",
+    settingsKept: "Ayar dosyası okunamadı; şu adla saklandı:",
+    historyNotKept: "geçmişe kaydedilemedi",
   },
   header: {
     settings: "Ayarlar",
