@@ -16,17 +16,19 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
+#include "platform/linux/glib_ptr.hpp"
+
 namespace murvik::testing {
 
 inline GDBusConnection* private_session_connection() {
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    g_autofree gchar* address =
+        g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (address == nullptr) return nullptr;
     GDBusConnection* c = g_dbus_connection_new_for_address_sync(
         address,
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, nullptr);
-    g_free(address);
     if (c != nullptr) g_dbus_connection_set_exit_on_close(c, FALSE);
     return c;
 }
@@ -43,23 +45,30 @@ inline bool pump_until(const std::function<bool()>& done,
     return true;
 }
 
-// The item labels of every popup menu on screen in this process.
-inline std::vector<std::string> open_menu_labels() {
-    std::vector<std::string> labels;
-    GList* toplevels = gtk_window_list_toplevels();
+// Every popup menu on screen in this process.
+inline std::vector<GtkWidget*> open_menus() {
+    std::vector<GtkWidget*> menus;
+    g_autoptr(GList) toplevels = gtk_window_list_toplevels();
     for (GList* l = toplevels; l != nullptr; l = l->next) {
         GtkWidget* w = GTK_WIDGET(l->data);
         if (!gtk_widget_get_visible(w) || !GTK_IS_BIN(w)) continue;
         GtkWidget* child = gtk_bin_get_child(GTK_BIN(w));
-        if (child == nullptr || !GTK_IS_MENU(child) || !gtk_widget_get_visible(child)) continue;
-        GList* items = gtk_container_get_children(GTK_CONTAINER(child));
+        if (child != nullptr && GTK_IS_MENU(child) && gtk_widget_get_visible(child))
+            menus.push_back(child);
+    }
+    return menus;
+}
+
+// The item labels of every popup menu on screen in this process.
+inline std::vector<std::string> open_menu_labels() {
+    std::vector<std::string> labels;
+    for (GtkWidget* menu : open_menus()) {
+        g_autoptr(GList) items = gtk_container_get_children(GTK_CONTAINER(menu));
         for (GList* i = items; i != nullptr; i = i->next) {
             if (GTK_IS_MENU_ITEM(i->data))
                 labels.push_back(gtk_menu_item_get_label(GTK_MENU_ITEM(i->data)));
         }
-        g_list_free(items);
     }
-    g_list_free(toplevels);
     return labels;
 }
 
@@ -140,7 +149,7 @@ class TestWatcher {
         g_main_context_push_thread_default(context_);
         loop_ = g_main_loop_new(context_, FALSE);
         bus_ = private_session_connection();
-        GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kXml, nullptr);
+        const NodeInfoPtr info(g_dbus_node_info_new_for_xml(kXml, nullptr));
         guint registration = 0;
         if (bus_ != nullptr) {
             static const GDBusInterfaceVTable vtable = {
@@ -148,15 +157,12 @@ class TestWatcher {
             registration = g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher",
                                                              info->interfaces[0], &vtable, this,
                                                              nullptr, nullptr);
-            GVariant* r = g_dbus_connection_call_sync(
+            const VariantPtr r(g_dbus_connection_call_sync(
                 bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                 "RequestName", g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u),
-                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr));
             guint32 result = 0;
-            if (r != nullptr) {
-                g_variant_get(r, "(u)", &result);
-                g_variant_unref(r);
-            }
+            if (r) g_variant_get(r.get(), "(u)", &result);
             owns_name_ = result == 1;
         }
         {
@@ -170,7 +176,6 @@ class TestWatcher {
             g_dbus_connection_close_sync(bus_, nullptr, nullptr);
             g_object_unref(bus_);
         }
-        g_dbus_node_info_unref(info);
         g_main_loop_unref(loop_);
         g_main_context_pop_thread_default(context_);
         g_main_context_unref(context_);

@@ -19,6 +19,7 @@
 #include <glib-unix.h>
 #include <glib.h>
 
+#include "platform/linux/glib_ptr.hpp"
 #include "util/forward_error.hpp"
 #include "util/os_error.hpp"
 #include "util/owned_fd.hpp"
@@ -105,7 +106,7 @@ struct SingleInstance::Impl {
     bool locked = false;         // this process holds the lock
     bool held_elsewhere = false; // another process holds it and took no hand-over
     SecondLaunch on_second_launch;
-    GMainContext* context = nullptr;
+    MainContextPtr context;
     guint listener_source = 0;
 
     struct Connection {
@@ -153,16 +154,14 @@ struct SingleInstance::Impl {
     }
 
     guint watch(int fd, GUnixFDSourceFunc fn) {
-        GSource* source =
-            g_unix_fd_source_new(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
-        g_source_set_callback(source, G_SOURCE_FUNC(fn), this, nullptr);
-        guint id = g_source_attach(source, context);
-        g_source_unref(source);
-        return id;
+        SourcePtr source(
+            g_unix_fd_source_new(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR)));
+        g_source_set_callback(source.get(), G_SOURCE_FUNC(fn), this, nullptr);
+        return g_source_attach(source.get(), context.get());
     }
 
     void remove_source(guint id) {
-        if (GSource* source = g_main_context_find_source_by_id(context, id)) {
+        if (GSource* source = g_main_context_find_source_by_id(context.get(), id)) {
             g_source_destroy(source);
         }
     }
@@ -255,8 +254,7 @@ struct SingleInstance::Impl {
                 timeval send_patience{.tv_sec = 10, .tv_usec = 0};
                 ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &send_patience,
                              sizeof send_patience);
-                if (auto sent = send_all(fd.get(), message); !sent)
-                    return forward_error(sent);
+                if (auto sent = send_all(fd.get(), message); !sent) return forward_error(sent);
                 ::shutdown(fd.get(), SHUT_WR);
                 // Wait until the primary has read everything and closed its end. A primary
                 // that is busy for longer still finds the message queued on the socket.
@@ -302,7 +300,6 @@ SingleInstance::~SingleInstance() {
         d.listener.reset();
     }
     d.lock.reset();
-    if (d.context) g_main_context_unref(d.context);
 }
 
 bool SingleInstance::held_elsewhere() const {
@@ -353,7 +350,7 @@ SingleInstance::acquire(SecondLaunch on_second_launch, std::vector<std::string> 
     }
     if (auto opened = d.open_lock(); !opened) return forward_error(opened);
     d.on_second_launch = std::move(on_second_launch);
-    d.context = g_main_context_ref_thread_default();
+    d.context.reset(g_main_context_ref_thread_default());
 
     auto taken = d.try_lock();
     if (!taken) {
