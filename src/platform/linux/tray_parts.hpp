@@ -102,6 +102,14 @@ class DbusMenu {
     friend guint export_object(GDBusConnection*, const char*, GDBusInterfaceInfo*, T*, GError**);
     void method(const gchar* name, GVariant* params, GDBusMethodInvocation* inv);
     GVariant* property(const gchar* name, GError** error) const;
+    // One handler per dbusmenu method.
+    void get_layout(GVariant* params, GDBusMethodInvocation* inv);
+    void get_group_properties(GVariant* params, GDBusMethodInvocation* inv);
+    void get_property(GVariant* params, GDBusMethodInvocation* inv);
+    void event(GVariant* params, GDBusMethodInvocation* inv);
+    void event_group(GVariant* params, GDBusMethodInvocation* inv);
+    void about_to_show(GVariant* params, GDBusMethodInvocation* inv);
+    void about_to_show_group(GVariant* params, GDBusMethodInvocation* inv);
 
     const std::vector<TrayMenuItem>& items_;
     MenuChoice chosen_;
