@@ -4,6 +4,7 @@
 // connections served by their own threads, so the tray under test can keep the default
 // main context on the test's main thread.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -104,6 +105,8 @@ class TestWatcher {
         std::lock_guard lock(mutex_);
         return registrations_;
     }
+    // How often an item has asked whether a tray host is there.
+    int host_queries() const { return host_queries_; }
 
     // Announces that a tray host has (dis)appeared, as a desktop panel would.
     void set_host_registered(bool registered) {
@@ -202,8 +205,10 @@ class TestWatcher {
     static GVariant* property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                               const gchar* name, GError**, gpointer data) {
         auto* self = static_cast<TestWatcher*>(data);
-        if (g_strcmp0(name, "IsStatusNotifierHostRegistered") == 0)
+        if (g_strcmp0(name, "IsStatusNotifierHostRegistered") == 0) {
+            ++self->host_queries_;
             return g_variant_new_boolean(self->host_registered_);
+        }
         if (g_strcmp0(name, "ProtocolVersion") == 0) return g_variant_new_int32(0);
         GVariantBuilder b;
         g_variant_builder_init(&b, G_VARIANT_TYPE("as"));
@@ -218,6 +223,7 @@ class TestWatcher {
     bool started_ = false;
     bool owns_name_ = false;
     bool host_registered_;
+    std::atomic<int> host_queries_{0};
     std::vector<Registration> registrations_;
     GMainContext* context_ = nullptr;
     GMainLoop* loop_ = nullptr;

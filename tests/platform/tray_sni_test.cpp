@@ -328,8 +328,9 @@ TEST_F(TrayBus, RegistersWhenAWatcherAppearsLaterAndFollowsItsHost) {
     TestWatcher watcher(/*host_registered=*/false);
     ASSERT_TRUE(watcher.owns_name());
     EXPECT_FALSE(registered_service(watcher).empty());
-    // Registered, but no panel is there to show it yet.
-    pump_until([] { return false; }, std::chrono::milliseconds(100));
+    // Registered, but no panel is there to show it yet: so the watcher answers the item's
+    // question, which the item asks and takes in on this thread.
+    ASSERT_TRUE(pump_until([&] { return watcher.host_queries() > 0; }));
     EXPECT_FALSE((*tray)->is_hosted());
 
     watcher.set_host_registered(true);
