@@ -12,7 +12,6 @@
 namespace murvik {
 
 template <class T> using GObjectPtr = UniqueHandle<T, g_object_unref>;
-template <class T> using GFreePtr = UniqueHandle<T, g_free>;
 using VariantPtr = UniqueHandle<GVariant, g_variant_unref>;
 using ErrorPtr = UniqueHandle<GError, g_error_free>;
 using NodeInfoPtr = UniqueHandle<GDBusNodeInfo, g_dbus_node_info_unref>;
