@@ -19,6 +19,7 @@
 #include "dictation/app_state.hpp"
 #include "platform/autostart.hpp"
 #include "platform/credential_store.hpp"
+#include "platform/single_instance.hpp"
 #include "platform/webview_host.hpp"
 #include "settings/settings.hpp"
 #include "ui/assets.hpp"
@@ -85,7 +86,7 @@ int run(int argc, char** argv) {
     auto state = std::make_shared<AppState>(settings);
 
     // 3. Facilities, single instance first.
-    std::vector<std::string> launch_args(argv, argv + argc);
+    std::vector<std::string> launch_args = launch_arguments(argc, argv);
     SecondLaunchHandler on_second_launch = [](HostContext& host, std::vector<std::string> args,
                                               std::string cwd) {
         on_second_instance(host, args, cwd);

@@ -87,14 +87,6 @@ void build_engine_registry_without_vulkan() {
     if (ours) ::unsetenv(kDisable); // not for the processes the program starts
 }
 
-nlohmann::ordered_json to_json(const GpuDevice& device) {
-    nlohmann::ordered_json j;
-    j["id"] = device.id;
-    j["name"] = device.name;
-    j["vram_mb"] = device.vram_mb;
-    return j;
-}
-
 std::vector<VulkanDevice> list_vulkan_devices() {
     install_engine_logging();
     // Counting devices directly throws (and so aborts) when the loader finds no driver;

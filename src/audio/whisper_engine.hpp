@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "audio/speech_model.hpp"
 
 struct whisper_context;
@@ -44,8 +42,6 @@ struct GpuDevice {
 
     bool operator==(const GpuDevice&) const = default;
 };
-
-nlohmann::ordered_json to_json(const GpuDevice& device);
 
 // The Vulkan back end's devices in index order. Empty (never an abort) when the loader
 // finds no driver or the back end cannot start.

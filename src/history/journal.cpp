@@ -8,12 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "database/database.hpp"
 #include "settings/folders.hpp"
 #include "util/format_text.hpp"
 #include "util/forward_error.hpp"
 #include "util/os_error.hpp"
 #include "util/unicode.hpp"
-#include "database/database.hpp"
 
 namespace murvik {
 
@@ -160,14 +160,6 @@ int make_private_folder(const std::filesystem::path& documents,
 bool is_valid_journal_label(std::string_view label) {
     if (label == "." || label == "..") return false;
     return label.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
-}
-
-std::string journal_text(std::string_view label, const std::vector<TranscriptEntry>& entries) {
-    std::string out = journal_title(label);
-    std::string previous_date;
-    for (const auto& e : entries)
-        append_entry(out, previous_date, e);
-    return out;
 }
 
 std::expected<std::string, std::string>

@@ -15,9 +15,6 @@ namespace murvik {
 std::expected<std::string, std::string>
 export_transcript_history(const std::optional<std::string>& day);
 
-// The Markdown text for entries already selected, in their order.
-std::string journal_text(std::string_view label, const std::vector<TranscriptEntry>& entries);
-
 // Whether a label can stand in a file name inside the journal folder.
 bool is_valid_journal_label(std::string_view label);
 

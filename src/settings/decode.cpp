@@ -293,12 +293,6 @@ std::expected<Settings, std::string> settings_from_json(std::string_view text) {
     return decoded;
 }
 
-std::expected<Settings, std::string> settings_from_json(const nlohmann::json& value) {
-    Decoder decoder;
-    walk(value, decoder);
-    return std::move(decoder).result();
-}
-
 std::expected<Settings, std::string> settings_from_json(const nlohmann::ordered_json& value) {
     Decoder decoder;
     walk(value, decoder);

@@ -38,16 +38,12 @@ struct Settings {
 Settings default_settings();
 
 // Strict decoding of a settings text (the file) or of an already parsed value (a command
-// argument). The error names the problem.
+// argument, which keeps the key order of its text: errors come in that order). The error
+// names the problem.
 std::expected<Settings, std::string> settings_from_json(std::string_view text);
-std::expected<Settings, std::string> settings_from_json(const nlohmann::json& value);
-// The same for a value that keeps the key order of its text: errors come in that order.
 std::expected<Settings, std::string> settings_from_json(const nlohmann::ordered_json& value);
-// A std::string or literal is text (it would otherwise also convert to a json value).
+// A std::string is text (it would otherwise also convert to a json value).
 inline std::expected<Settings, std::string> settings_from_json(const std::string& text) {
-    return settings_from_json(std::string_view(text));
-}
-inline std::expected<Settings, std::string> settings_from_json(const char* text) {
     return settings_from_json(std::string_view(text));
 }
 

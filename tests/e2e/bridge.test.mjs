@@ -4,7 +4,6 @@ import { spawnSync } from "node:child_process";
 import http from "node:http";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { setTimeout as sleep } from "node:timers/promises";
 
 import { launch, uiDist } from "./harness.mjs";
 
@@ -169,12 +168,27 @@ describe("pages and the bridge", () => {
     const url = `http://127.0.0.1:${server.address().port}/`;
     try {
       await app.use("main");
-      const opened = await app.driver.executeScript(
-        `const w = window.open(arguments[0]); location.href = arguments[0]; return w === null;`,
+      // A refusal leaves nothing behind to wait for. A call to the host sent after the
+      // navigation has gone to the host for its decision comes back after it, on the same
+      // channel: by its answer the host has decided, and a page let go would be leaving.
+      const seen = await app.driver.executeAsyncScript(
+        `const done = arguments[arguments.length - 1];
+         const url = arguments[0];
+         let left = false;
+         addEventListener("beforeunload", () => { left = true; });
+         addEventListener("pagehide", () => { left = true; });
+         const opened = window.open(url);
+         location.href = url;
+         setTimeout(() => {
+           const id = window.__e2e.nextId();
+           window.__e2e.wait(id, 10000).then((answer) =>
+             done({ refused: opened === null, left, answered: answer.ok === true }));
+           window.webkit.messageHandlers.murvik.postMessage(
+             JSON.stringify({ id, cmd: "plugin:window|title", args: {} }));
+         }, 0);`,
         url,
       );
-      assert.equal(opened, true);
-      await sleep(1500);
+      assert.deepEqual(seen, { refused: true, left: false, answered: true });
       assert.match(await app.driver.getCurrentUrl(), /^murvik:\/\/localhost\//);
       assert.equal(requests, 0);
       assert.deepEqual((await app.driver.getAllWindowHandles()).length, 2);

@@ -150,19 +150,32 @@ TEST_F(JournalTest, ALongJournalIsWrittenWholeAcrossWrites) {
         ASSERT_TRUE(stmt.has_value());
         for (int i = 0; i < 3000; ++i) {
             const std::string text = "entry " + std::to_string(i) + " " + std::string(i % 97, 'w');
-            const std::string at = "2025-03-" + std::to_string(10 + i / 1000) + " 10:" +
-                                   std::to_string(10 + i % 50) + ":00";
+            const std::string at = "2025-03-" + std::to_string(10 + i / 1000) +
+                                   " 10:" + std::to_string(10 + i % 50) + ":00";
             ASSERT_TRUE(stmt->reset() && stmt->bind(1, std::string_view(text)) &&
                         stmt->bind(2, std::string_view(at)) && stmt->run());
             entries.push_back({i + 1, text, "dictate", "auto", at});
         }
         ASSERT_TRUE(db.execute("COMMIT").has_value());
     }
+    // Every entry one line under its day's heading; no text here runs over a line.
+    auto journal = [&](std::string_view label, std::size_t first, std::size_t last) {
+        std::string out = "# Murvik journal \u2014 " + std::string(label) + "\n\n";
+        std::string date;
+        for (std::size_t i = first; i < last; ++i) {
+            const TranscriptEntry& e = entries[i];
+            if (e.created_at.substr(0, 10) != date) {
+                date = e.created_at.substr(0, 10);
+                out += "\n## " + date + "\n\n";
+            }
+            out += "- **" + e.created_at.substr(11, 5) + "** (dictate/auto) " + e.text + "\n";
+        }
+        return out;
+    };
     const std::string all = exported(std::nullopt, "all");
     EXPECT_GT(all.size(), 200'000u);
-    EXPECT_EQ(all, journal_text("all", entries));
-    std::vector<TranscriptEntry> one_day(entries.begin() + 1000, entries.begin() + 2000);
-    EXPECT_EQ(exported("2025-03-11", "2025-03-11"), journal_text("2025-03-11", one_day));
+    EXPECT_EQ(all, journal("all", 0, entries.size()));
+    EXPECT_EQ(exported("2025-03-11", "2025-03-11"), journal("2025-03-11", 1000, 2000));
 }
 
 TEST_F(JournalTest, ShortOrSplitTimestampsGiveEmptyCuts) {
@@ -241,16 +254,14 @@ TEST_F(JournalTest, TheJournalFolderAndItsFilesArePrivate) {
     EXPECT_EQ(fs::status(*path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
-TEST(JournalText, RepeatsAHeadingOnlyWhenTheDateChanges) {
-    const std::vector<TranscriptEntry> entries{
-        {1, "a", "m", "l", "2025-01-01 10:00:00"},
-        {2, "b", "m", "l", "2025-01-02 10:00:00"},
-        {3, "c", "m", "l", "2025-01-01 11:00:00"},
-    };
-    EXPECT_EQ(journal_text("x", entries), "# Murvik journal \u2014 x\n\n"
-                                          "\n## 2025-01-01\n\n- **10:00** (m/l) a\n"
-                                          "\n## 2025-01-02\n\n- **10:00** (m/l) b\n"
-                                          "\n## 2025-01-01\n\n- **11:00** (m/l) c\n");
+TEST_F(JournalTest, RepeatsAHeadingOnlyWhenTheDateChanges) {
+    insert("2025-01-01 10:00:00", "m", "l", "a");
+    insert("2025-01-02 10:00:00", "m", "l", "b");
+    insert("2025-01-01 11:00:00", "m", "l", "c");
+    EXPECT_EQ(exported(std::nullopt, "all"), "# Murvik journal \u2014 all\n\n"
+                                             "\n## 2025-01-01\n\n- **10:00** (m/l) a\n"
+                                             "\n## 2025-01-02\n\n- **10:00** (m/l) b\n"
+                                             "\n## 2025-01-01\n\n- **11:00** (m/l) c\n");
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // connections served by their own threads, so the tray under test can keep the default
 // main context on the test's main thread.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -16,17 +17,19 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
+#include "platform/linux/glib_ptr.hpp"
+
 namespace murvik::testing {
 
 inline GDBusConnection* private_session_connection() {
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    g_autofree gchar* address =
+        g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (address == nullptr) return nullptr;
     GDBusConnection* c = g_dbus_connection_new_for_address_sync(
         address,
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, nullptr);
-    g_free(address);
     if (c != nullptr) g_dbus_connection_set_exit_on_close(c, FALSE);
     return c;
 }
@@ -43,23 +46,30 @@ inline bool pump_until(const std::function<bool()>& done,
     return true;
 }
 
-// The item labels of every popup menu on screen in this process.
-inline std::vector<std::string> open_menu_labels() {
-    std::vector<std::string> labels;
-    GList* toplevels = gtk_window_list_toplevels();
+// Every popup menu on screen in this process.
+inline std::vector<GtkWidget*> open_menus() {
+    std::vector<GtkWidget*> menus;
+    g_autoptr(GList) toplevels = gtk_window_list_toplevels();
     for (GList* l = toplevels; l != nullptr; l = l->next) {
         GtkWidget* w = GTK_WIDGET(l->data);
         if (!gtk_widget_get_visible(w) || !GTK_IS_BIN(w)) continue;
         GtkWidget* child = gtk_bin_get_child(GTK_BIN(w));
-        if (child == nullptr || !GTK_IS_MENU(child) || !gtk_widget_get_visible(child)) continue;
-        GList* items = gtk_container_get_children(GTK_CONTAINER(child));
+        if (child != nullptr && GTK_IS_MENU(child) && gtk_widget_get_visible(child))
+            menus.push_back(child);
+    }
+    return menus;
+}
+
+// The item labels of every popup menu on screen in this process.
+inline std::vector<std::string> open_menu_labels() {
+    std::vector<std::string> labels;
+    for (GtkWidget* menu : open_menus()) {
+        g_autoptr(GList) items = gtk_container_get_children(GTK_CONTAINER(menu));
         for (GList* i = items; i != nullptr; i = i->next) {
             if (GTK_IS_MENU_ITEM(i->data))
                 labels.push_back(gtk_menu_item_get_label(GTK_MENU_ITEM(i->data)));
         }
-        g_list_free(items);
     }
-    g_list_free(toplevels);
     return labels;
 }
 
@@ -95,6 +105,8 @@ class TestWatcher {
         std::lock_guard lock(mutex_);
         return registrations_;
     }
+    // How often an item has asked whether a tray host is there.
+    int host_queries() const { return host_queries_; }
 
     // Announces that a tray host has (dis)appeared, as a desktop panel would.
     void set_host_registered(bool registered) {
@@ -140,7 +152,7 @@ class TestWatcher {
         g_main_context_push_thread_default(context_);
         loop_ = g_main_loop_new(context_, FALSE);
         bus_ = private_session_connection();
-        GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kXml, nullptr);
+        const NodeInfoPtr info(g_dbus_node_info_new_for_xml(kXml, nullptr));
         guint registration = 0;
         if (bus_ != nullptr) {
             static const GDBusInterfaceVTable vtable = {
@@ -148,15 +160,12 @@ class TestWatcher {
             registration = g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher",
                                                              info->interfaces[0], &vtable, this,
                                                              nullptr, nullptr);
-            GVariant* r = g_dbus_connection_call_sync(
+            const VariantPtr r(g_dbus_connection_call_sync(
                 bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                 "RequestName", g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u),
-                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr));
             guint32 result = 0;
-            if (r != nullptr) {
-                g_variant_get(r, "(u)", &result);
-                g_variant_unref(r);
-            }
+            if (r) g_variant_get(r.get(), "(u)", &result);
             owns_name_ = result == 1;
         }
         {
@@ -170,7 +179,6 @@ class TestWatcher {
             g_dbus_connection_close_sync(bus_, nullptr, nullptr);
             g_object_unref(bus_);
         }
-        g_dbus_node_info_unref(info);
         g_main_loop_unref(loop_);
         g_main_context_pop_thread_default(context_);
         g_main_context_unref(context_);
@@ -197,8 +205,10 @@ class TestWatcher {
     static GVariant* property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                               const gchar* name, GError**, gpointer data) {
         auto* self = static_cast<TestWatcher*>(data);
-        if (g_strcmp0(name, "IsStatusNotifierHostRegistered") == 0)
+        if (g_strcmp0(name, "IsStatusNotifierHostRegistered") == 0) {
+            ++self->host_queries_;
             return g_variant_new_boolean(self->host_registered_);
+        }
         if (g_strcmp0(name, "ProtocolVersion") == 0) return g_variant_new_int32(0);
         GVariantBuilder b;
         g_variant_builder_init(&b, G_VARIANT_TYPE("as"));
@@ -213,6 +223,7 @@ class TestWatcher {
     bool started_ = false;
     bool owns_name_ = false;
     bool host_registered_;
+    std::atomic<int> host_queries_{0};
     std::vector<Registration> registrations_;
     GMainContext* context_ = nullptr;
     GMainLoop* loop_ = nullptr;

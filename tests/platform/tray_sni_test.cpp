@@ -11,6 +11,7 @@
 
 #include "../app/setup_fakes.hpp"
 #include "app/setup.hpp"
+#include "platform/linux/glib_ptr.hpp"
 #include "platform/linux/program_icon.hpp"
 #include "platform/linux/sni_tray.hpp"
 #include "platform/tray.hpp"
@@ -26,12 +27,7 @@ using testing::Journal;
 using testing::pump_until;
 using testing::TestWatcher;
 
-struct VariantDeleter {
-    void operator()(GVariant* v) const {
-        if (v != nullptr) g_variant_unref(v);
-    }
-};
-using Variant = std::unique_ptr<GVariant, VariantDeleter>;
+using Variant = VariantPtr;
 
 class TrayBus : public ::testing::Test {
   protected:
@@ -54,37 +50,32 @@ class TrayBus : public ::testing::Test {
 
     void SetUp() override {
         if (!gtk_ok_) GTEST_SKIP() << "needs an X display (run inside scripts/with-test-env)";
-        client_ = testing::private_session_connection();
-        ASSERT_NE(client_, nullptr) << "the test's own bus did not come up";
+        client_.reset(testing::private_session_connection());
+        ASSERT_TRUE(client_) << "the test's own bus did not come up";
     }
     void TearDown() override {
-        if (client_ != nullptr) {
-            g_dbus_connection_close_sync(client_, nullptr, nullptr);
-            g_object_unref(client_);
-        }
+        if (client_) g_dbus_connection_close_sync(client_.get(), nullptr, nullptr);
     }
 
     // A call to `service`, made on another thread while this one serves the tray.
     Variant call(const std::string& service, const char* path, const char* interface,
                  const char* method, GVariant* params, std::string* error_out = nullptr) {
         std::atomic<bool> done{false};
-        GVariant* result = nullptr;
-        GError* error = nullptr;
-        g_variant_ref_sink(params);
+        Variant args(g_variant_ref_sink(params));
+        Variant result;
+        ErrorPtr error;
         std::thread worker([&] {
-            result = g_dbus_connection_call_sync(client_, service.c_str(), path, interface, method,
-                                                 params, nullptr, G_DBUS_CALL_FLAGS_NONE, 3000,
-                                                 nullptr, &error);
+            GError* raw = nullptr;
+            result.reset(g_dbus_connection_call_sync(client_.get(), service.c_str(), path,
+                                                     interface, method, args.get(), nullptr,
+                                                     G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, &raw));
+            error.reset(raw);
             done = true;
         });
         pump_until([&] { return done.load(); });
         worker.join();
-        g_variant_unref(params);
-        if (error != nullptr) {
-            if (error_out != nullptr) *error_out = error->message;
-            g_error_free(error);
-        }
-        return Variant(result);
+        if (error && error_out != nullptr) *error_out = error->message;
+        return result;
     }
 
     Variant property(const std::string& service, const char* interface, const char* name) {
@@ -114,7 +105,7 @@ class TrayBus : public ::testing::Test {
 
     static inline bool gtk_ok_ = false;
     static inline GTestDBus* bus_ = nullptr;
-    GDBusConnection* client_ = nullptr;
+    GObjectPtr<GDBusConnection> client_;
 };
 
 TEST_F(TrayBus, RegistersWithTheWatcherAndExportsTheItem) {
@@ -155,8 +146,8 @@ TEST_F(TrayBus, RegistersWithTheWatcherAndExportsTheItem) {
     g_variant_iter_init(&iter, pixmaps.get());
     gint32 w = 0;
     gint32 h = 0;
-    GVariant* bytes = nullptr;
-    while (g_variant_iter_next(&iter, "(ii@ay)", &w, &h, &bytes)) {
+    GVariant* bytes = nullptr; // the loop frees each one as it takes the next
+    while (g_variant_iter_loop(&iter, "(ii@ay)", &w, &h, &bytes)) {
         gsize n = 0;
         const auto* px = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(bytes, &n, 1));
         EXPECT_EQ(n, static_cast<gsize>(w) * h * 4) << w << "x" << h;
@@ -169,7 +160,6 @@ TEST_F(TrayBus, RegistersWithTheWatcherAndExportsTheItem) {
             const std::uint8_t mic[] = {255, 0x11, 0x13, 0x17};
             EXPECT_EQ(0, std::memcmp(at(32, 24), mic, 4)) << "dark microphone";
         }
-        g_variant_unref(bytes);
     }
     EXPECT_TRUE(found64);
 }
@@ -199,8 +189,9 @@ TEST(ProgramIcon, OneDesignAtEverySizeAsPixmapAndPixbuf) {
         SCOPED_TRACE("size " + std::to_string(size));
         const auto argb = program_icon_argb32(size);
         ASSERT_EQ(argb.size(), static_cast<std::size_t>(size) * size * 4);
-        GdkPixbuf* pixbuf = program_icon_pixbuf(size);
-        ASSERT_NE(pixbuf, nullptr);
+        const GObjectPtr<GdkPixbuf> owned(program_icon_pixbuf(size));
+        ASSERT_TRUE(owned);
+        GdkPixbuf* pixbuf = owned.get();
         EXPECT_EQ(gdk_pixbuf_get_width(pixbuf), size);
         EXPECT_EQ(gdk_pixbuf_get_height(pixbuf), size);
         ASSERT_TRUE(gdk_pixbuf_get_has_alpha(pixbuf));
@@ -232,7 +223,6 @@ TEST(ProgramIcon, OneDesignAtEverySizeAsPixmapAndPixbuf) {
                 break;
             }
         }
-        g_object_unref(pixbuf);
     }
     // Where a pixel lies wholly inside the microphone it has the design's colour exactly.
     const auto argb = program_icon_argb32(64);
@@ -251,8 +241,12 @@ TEST_F(TrayBus, ContextMenuOpensTheMenuAndActivateShowsTheMainWindow) {
 
     ASSERT_TRUE(call(service, kTrayItemPath, "org.kde.StatusNotifierItem", "ContextMenu",
                      g_variant_new("(ii)", 10, 10)));
-    EXPECT_TRUE(pump_until([] { return !testing::open_menu_labels().empty(); }));
+    ASSERT_TRUE(pump_until([] { return !testing::open_menus().empty(); }));
     EXPECT_EQ(testing::open_menu_labels(), (std::vector<std::string>{"Show Murvik", "Quit"}));
+    // Told when the menu is finalized (a weak reference would be told at its destruction).
+    bool menu_freed = false;
+    g_object_set_data_full(G_OBJECT(testing::open_menus().front()), "murvik-test-freed",
+                           &menu_freed, [](gpointer freed) { *static_cast<bool*>(freed) = true; });
     ASSERT_TRUE(call(service, kTrayItemPath, "org.kde.StatusNotifierItem", "SecondaryActivate",
                      g_variant_new("(ii)", 10, 10)));
     EXPECT_TRUE(app.journal.empty()) << app.journal.front();
@@ -260,6 +254,10 @@ TEST_F(TrayBus, ContextMenuOpensTheMenuAndActivateShowsTheMainWindow) {
     ASSERT_TRUE(call(service, kTrayItemPath, "org.kde.StatusNotifierItem", "Activate",
                      g_variant_new("(ii)", 10, 10)));
     EXPECT_EQ(app.journal, (Journal{"main.show", "main.unminimize", "main.set_focus"}));
+
+    // The menu goes with the tray, open or not.
+    tray->reset();
+    EXPECT_TRUE(menu_freed) << "the menu outlived the tray";
 }
 
 TEST_F(TrayBus, MenuLayoutHoldsShowAndQuitAndClicksReachTheHandlers) {
@@ -330,8 +328,9 @@ TEST_F(TrayBus, RegistersWhenAWatcherAppearsLaterAndFollowsItsHost) {
     TestWatcher watcher(/*host_registered=*/false);
     ASSERT_TRUE(watcher.owns_name());
     EXPECT_FALSE(registered_service(watcher).empty());
-    // Registered, but no panel is there to show it yet.
-    pump_until([] { return false; }, std::chrono::milliseconds(100));
+    // Registered, but no panel is there to show it yet: so the watcher answers the item's
+    // question, which the item asks and takes in on this thread.
+    ASSERT_TRUE(pump_until([&] { return watcher.host_queries() > 0; }));
     EXPECT_FALSE((*tray)->is_hosted());
 
     watcher.set_host_registered(true);
@@ -389,15 +388,14 @@ TEST_F(TrayBus, QuitEndsTheProcessWithStatusZero) {
     const std::string service = watcher.registrations().front().service;
 
     // The probe's icon lives in another process, so a plain blocking call will do.
-    GError* error = nullptr;
-    GVariant* r = g_dbus_connection_call_sync(
-        client_, service.c_str(), kTrayMenuPath, "com.canonical.dbusmenu", "Event",
+    GError* raw = nullptr;
+    const Variant r(g_dbus_connection_call_sync(
+        client_.get(), service.c_str(), kTrayMenuPath, "com.canonical.dbusmenu", "Event",
         g_variant_new("(isvu)", 2, "clicked", g_variant_new_int32(0), 0u), nullptr,
-        G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
-    EXPECT_NE(r, nullptr) << "the click was answered before the process ended: "
-                          << (error != nullptr ? error->message : "");
-    if (r != nullptr) g_variant_unref(r);
-    if (error != nullptr) g_error_free(error);
+        G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &raw));
+    const ErrorPtr error(raw);
+    EXPECT_TRUE(r) << "the click was answered before the process ended: "
+                   << (error ? error->message : "");
 
     const std::optional<int> status = probe.wait(std::chrono::seconds(10));
     ASSERT_TRUE(status) << "the probe did not end after Quit";

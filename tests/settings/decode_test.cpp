@@ -209,7 +209,7 @@ TEST(SettingsDecode, EveryRowOfTheTable) {
 // The command surface hands over a parsed value; the same rules hold there.
 TEST(SettingsDecode, ParsedValueFollowsTheSameRules) {
     for (const Row& row : rows()) {
-        nlohmann::json value = nlohmann::json::parse(row.text, nullptr, false);
+        nlohmann::ordered_json value = nlohmann::ordered_json::parse(row.text, nullptr, false);
         if (value.is_discarded()) continue; // only well-formed JSON reaches a command
         // The parser keeps one of two duplicate keys, so those rows cannot be told apart here.
         if (row.error && row.error->starts_with("duplicate")) continue;
@@ -231,15 +231,19 @@ TEST(SettingsDecode, ParsedValueFollowsTheSameRules) {
     }
 }
 
+// A file may nest as deep as it likes. A command's value comes parsed, and only as deep as
+// the page's bridge lets a message nest (512 levels, the message's own included); its deep
+// key comes last here, as an ordered object copies the entries it has as it grows, and a copy
+// recurses as deep as the value.
 TEST(SettingsDecode, DeeplyNestedUnknownValueIsSkippedInBothForms) {
-    const std::size_t depth = 200'000;
     const std::string full = object(full_entries());
-    const std::string text =
-        R"({"foo":)" + std::string(depth, '[') + std::string(depth, ']') + "," + full.substr(1);
+    auto deep = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    const std::string text = R"({"foo":)" + deep(200'000) + "," + full.substr(1);
     auto from_text = settings_from_json(std::string_view(text));
     ASSERT_TRUE(from_text) << from_text.error();
     EXPECT_EQ(*from_text, full_record());
-    auto from_value = settings_from_json(nlohmann::json::parse(text));
+    const std::string value = full.substr(0, full.size() - 1) + R"(,"foo":)" + deep(500) + "}";
+    auto from_value = settings_from_json(nlohmann::ordered_json::parse(value));
     ASSERT_TRUE(from_value) << from_value.error();
     EXPECT_EQ(*from_value, full_record());
 }

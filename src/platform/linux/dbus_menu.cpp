@@ -1,5 +1,8 @@
 #include "platform/linux/tray_parts.hpp"
 
+#include <string_view>
+#include <utility>
+
 namespace murvik::tray {
 
 namespace {
@@ -69,6 +72,11 @@ std::string menu_label(const std::string& text) {
     return out;
 }
 
+void reply_unknown_id(GDBusMethodInvocation* inv, gint32 id) {
+    g_dbus_method_invocation_return_error(inv, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
+                                          "Unknown menu item id %d", id);
+}
+
 bool wanted(const gchar* const* names, const char* name) {
     if (names == nullptr || names[0] == nullptr) return true;
     for (auto n = names; *n != nullptr; ++n) {
@@ -135,123 +143,120 @@ GVariant* DbusMenu::layout_node(gint32 id, gint32 depth, const gchar* const* nam
     return g_variant_new("(i@a{sv}av)", id, item_properties(id, names), &children);
 }
 
-void DbusMenu::method(const gchar* method, GVariant* params, GDBusMethodInvocation* inv) {
-    const std::string name = method;
-    auto unknown_id = [inv](gint32 id) {
-        g_dbus_method_invocation_return_error(inv, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
-                                              "Unknown menu item id %d", id);
+void DbusMenu::method(const gchar* name, GVariant* params, GDBusMethodInvocation* inv) {
+    using Handler = void (DbusMenu::*)(GVariant*, GDBusMethodInvocation*);
+    static constexpr std::pair<std::string_view, Handler> kHandlers[] = {
+        {"GetLayout", &DbusMenu::get_layout},
+        {"GetGroupProperties", &DbusMenu::get_group_properties},
+        {"GetProperty", &DbusMenu::get_property},
+        {"Event", &DbusMenu::event},
+        {"EventGroup", &DbusMenu::event_group},
+        {"AboutToShow", &DbusMenu::about_to_show},
+        {"AboutToShowGroup", &DbusMenu::about_to_show_group},
     };
-
-    if (name == "GetLayout") {
-        gint32 parent = 0;
-        gint32 depth = 0;
-        const gchar** names = nullptr;
-        g_variant_get(params, "(ii^a&s)", &parent, &depth, &names);
-        if (!known(parent)) {
-            g_free(names);
-            unknown_id(parent);
-            return;
-        }
-        GVariant* node = layout_node(parent, depth, names);
-        g_free(names);
-        reply_now(inv, g_variant_new("(u@(ia{sv}av))", 1u, node));
-    } else if (name == "GetGroupProperties") {
-        GVariantIter* ids = nullptr;
-        const gchar** names = nullptr;
-        g_variant_get(params, "(ai^a&s)", &ids, &names);
-        GVariantBuilder out;
-        g_variant_builder_init(&out, G_VARIANT_TYPE("a(ia{sv})"));
-        gint32 id = 0;
-        while (g_variant_iter_next(ids, "i", &id)) {
-            if (known(id)) g_variant_builder_add(&out, "(i@a{sv})", id, item_properties(id, names));
-        }
-        g_variant_iter_free(ids);
-        g_free(names);
-        reply_now(inv, g_variant_new("(a(ia{sv}))", &out));
-    } else if (name == "GetProperty") {
-        gint32 id = 0;
-        const gchar* prop = nullptr;
-        g_variant_get(params, "(i&s)", &id, &prop);
-        if (!known(id)) {
-            unknown_id(id);
-            return;
-        }
-        const gchar* only[] = {prop, nullptr};
-        VariantPtr props(g_variant_ref_sink(item_properties(id, only)));
-        VariantPtr value(g_variant_lookup_value(props.get(), prop, nullptr));
-        if (!value) {
-            g_dbus_method_invocation_return_error(inv, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
-                                                  "Unknown property %s", prop);
-            return;
-        }
-        reply_now(inv, g_variant_new("(v)", value.get()));
-    } else if (name == "Event") {
-        gint32 id = 0;
-        const gchar* event = nullptr;
-        GVariant* data = nullptr;
-        guint32 time = 0;
-        g_variant_get(params, "(i&svu)", &id, &event, &data, &time);
-        g_variant_unref(data);
-        if (!known(id)) {
-            unknown_id(id);
-            return;
-        }
-        const std::string event_id = event;
-        reply_now(inv, nullptr);
-        if (event_id == "clicked") {
-            if (const TrayMenuItem* item = item_for(id)) chosen_(*item, time);
-        }
-    } else if (name == "EventGroup") {
-        GVariantIter* events = nullptr;
-        g_variant_get(params, "(a(isvu))", &events);
-        GVariantBuilder errors;
-        g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
-        struct Clicked {
-            const TrayMenuItem* item;
-            guint32 time;
-        };
-        std::vector<Clicked> clicked;
-        gint32 id = 0;
-        const gchar* event = nullptr;
-        GVariant* data = nullptr;
-        guint32 time = 0;
-        while (g_variant_iter_next(events, "(i&svu)", &id, &event, &data, &time)) {
-            if (!known(id)) {
-                g_variant_builder_add(&errors, "i", id);
-            } else if (g_strcmp0(event, "clicked") == 0 && item_for(id) != nullptr) {
-                clicked.push_back({item_for(id), time});
-            }
-            g_variant_unref(data);
-        }
-        g_variant_iter_free(events);
-        reply_now(inv, g_variant_new("(ai)", &errors));
-        for (const Clicked& c : clicked)
-            chosen_(*c.item, c.time);
-    } else if (name == "AboutToShow") {
-        gint32 id = 0;
-        g_variant_get(params, "(i)", &id);
-        if (!known(id)) {
-            unknown_id(id);
-            return;
-        }
-        reply_now(inv, g_variant_new("(b)", FALSE));
-    } else if (name == "AboutToShowGroup") {
-        GVariantIter* ids = nullptr;
-        g_variant_get(params, "(ai)", &ids);
-        GVariantBuilder errors;
-        g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
-        gint32 id = 0;
-        while (g_variant_iter_next(ids, "i", &id)) {
-            if (!known(id)) g_variant_builder_add(&errors, "i", id);
-        }
-        g_variant_iter_free(ids);
-        reply_now(inv,
-                  g_variant_new("(@aiai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
-                                &errors));
-    } else {
-        g_dbus_method_invocation_return_error(inv, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
-                                              "Unknown method %s", method);
+    for (const auto& [method, handler] : kHandlers) {
+        if (method == name) return (this->*handler)(params, inv);
     }
+    g_dbus_method_invocation_return_error(inv, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
+                                          "Unknown method %s", name);
+}
+
+void DbusMenu::get_layout(GVariant* params, GDBusMethodInvocation* inv) {
+    gint32 parent = 0;
+    gint32 depth = 0;
+    g_autofree const gchar** names = nullptr;
+    g_variant_get(params, "(ii^a&s)", &parent, &depth, &names);
+    if (!known(parent)) return reply_unknown_id(inv, parent);
+    reply_now(inv, g_variant_new("(u@(ia{sv}av))", 1u, layout_node(parent, depth, names)));
+}
+
+void DbusMenu::get_group_properties(GVariant* params, GDBusMethodInvocation* inv) {
+    g_autoptr(GVariantIter) ids = nullptr;
+    g_autofree const gchar** names = nullptr;
+    g_variant_get(params, "(ai^a&s)", &ids, &names);
+    GVariantBuilder out;
+    g_variant_builder_init(&out, G_VARIANT_TYPE("a(ia{sv})"));
+    gint32 id = 0;
+    while (g_variant_iter_next(ids, "i", &id)) {
+        if (known(id)) g_variant_builder_add(&out, "(i@a{sv})", id, item_properties(id, names));
+    }
+    reply_now(inv, g_variant_new("(a(ia{sv}))", &out));
+}
+
+void DbusMenu::get_property(GVariant* params, GDBusMethodInvocation* inv) {
+    gint32 id = 0;
+    const gchar* prop = nullptr;
+    g_variant_get(params, "(i&s)", &id, &prop);
+    if (!known(id)) return reply_unknown_id(inv, id);
+    const gchar* only[] = {prop, nullptr};
+    VariantPtr props(g_variant_ref_sink(item_properties(id, only)));
+    VariantPtr value(g_variant_lookup_value(props.get(), prop, nullptr));
+    if (!value) {
+        g_dbus_method_invocation_return_error(inv, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
+                                              "Unknown property %s", prop);
+        return;
+    }
+    reply_now(inv, g_variant_new("(v)", value.get()));
+}
+
+void DbusMenu::event(GVariant* params, GDBusMethodInvocation* inv) {
+    gint32 id = 0;
+    const gchar* event = nullptr;
+    g_autoptr(GVariant) data = nullptr;
+    guint32 time = 0;
+    g_variant_get(params, "(i&svu)", &id, &event, &data, &time);
+    if (!known(id)) return reply_unknown_id(inv, id);
+    const bool clicked = g_strcmp0(event, "clicked") == 0;
+    reply_now(inv, nullptr);
+    if (clicked) {
+        if (const TrayMenuItem* item = item_for(id)) chosen_(*item, time);
+    }
+}
+
+void DbusMenu::event_group(GVariant* params, GDBusMethodInvocation* inv) {
+    g_autoptr(GVariantIter) events = nullptr;
+    g_variant_get(params, "(a(isvu))", &events);
+    GVariantBuilder errors;
+    g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
+    struct Clicked {
+        const TrayMenuItem* item;
+        guint32 time;
+    };
+    std::vector<Clicked> clicked;
+    gint32 id = 0;
+    const gchar* event = nullptr;
+    GVariant* data = nullptr; // the loop frees each one as it takes the next
+    guint32 time = 0;
+    while (g_variant_iter_loop(events, "(i&svu)", &id, &event, &data, &time)) {
+        if (!known(id)) {
+            g_variant_builder_add(&errors, "i", id);
+        } else if (g_strcmp0(event, "clicked") == 0 && item_for(id) != nullptr) {
+            clicked.push_back({item_for(id), time});
+        }
+    }
+    reply_now(inv, g_variant_new("(ai)", &errors));
+    for (const Clicked& c : clicked)
+        chosen_(*c.item, c.time);
+}
+
+void DbusMenu::about_to_show(GVariant* params, GDBusMethodInvocation* inv) {
+    gint32 id = 0;
+    g_variant_get(params, "(i)", &id);
+    if (!known(id)) return reply_unknown_id(inv, id);
+    reply_now(inv, g_variant_new("(b)", FALSE));
+}
+
+void DbusMenu::about_to_show_group(GVariant* params, GDBusMethodInvocation* inv) {
+    g_autoptr(GVariantIter) ids = nullptr;
+    g_variant_get(params, "(ai)", &ids);
+    GVariantBuilder errors;
+    g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
+    gint32 id = 0;
+    while (g_variant_iter_next(ids, "i", &id)) {
+        if (!known(id)) g_variant_builder_add(&errors, "i", id);
+    }
+    reply_now(inv, g_variant_new("(@aiai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
+                                 &errors));
 }
 
 GVariant* DbusMenu::property(const gchar* name, GError** error) const {

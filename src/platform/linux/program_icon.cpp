@@ -6,12 +6,17 @@
 
 #include <cairo.h>
 
+#include "util/unique_handle.hpp"
+
 namespace murvik {
 
 namespace {
 
 constexpr double kPi = std::numbers::pi;
 constexpr double kGrid = 32; // the design's units; one unit is a pixel of the 32 px icon
+
+using Surface = UniqueHandle<cairo_surface_t, cairo_surface_destroy>;
+using Context = UniqueHandle<cairo_t, cairo_destroy>;
 
 void draw(cairo_t* cr, int size) {
     cairo_scale(cr, size / kGrid, size / kGrid);
@@ -53,14 +58,12 @@ void draw(cairo_t* cr, int size) {
 std::vector<std::uint8_t> program_icon_argb32(int size) {
     if (size <= 0) return {};
     std::vector<std::uint8_t> out(static_cast<std::size_t>(size) * size * 4, 0);
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
-    cairo_t* cr = cairo_create(surface);
-    draw(cr, size);
-    cairo_destroy(cr);
+    Surface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size));
+    draw(Context(cairo_create(surface.get())).get(), size);
 
-    cairo_surface_flush(surface);
-    const unsigned char* data = cairo_image_surface_get_data(surface);
-    const int stride = cairo_image_surface_get_stride(surface);
+    cairo_surface_flush(surface.get());
+    const unsigned char* data = cairo_image_surface_get_data(surface.get());
+    const int stride = cairo_image_surface_get_stride(surface.get());
     for (int y = 0; y < size; ++y) {
         const auto* row = reinterpret_cast<const std::uint32_t*>(data + y * stride);
         for (int x = 0; x < size; ++x) {
@@ -78,7 +81,6 @@ std::vector<std::uint8_t> program_icon_argb32(int size) {
             q[3] = channel(0);
         }
     }
-    cairo_surface_destroy(surface);
     return out;
 }
 

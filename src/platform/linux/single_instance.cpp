@@ -19,8 +19,10 @@
 #include <glib-unix.h>
 #include <glib.h>
 
+#include "platform/linux/glib_ptr.hpp"
 #include "util/forward_error.hpp"
 #include "util/os_error.hpp"
+#include "util/owned_fd.hpp"
 
 namespace fs = std::filesystem;
 
@@ -33,27 +35,6 @@ constexpr std::size_t kMaxMessage = 1 << 20;
 // the lock and does not answer within it is not coming.
 constexpr auto kConnectPatience = std::chrono::seconds(3);
 constexpr auto kConnectStep = std::chrono::milliseconds(20);
-
-class UniqueFd {
-  public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) reset(std::exchange(other.fd_, -1));
-        return *this;
-    }
-    ~UniqueFd() { reset(); }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-  private:
-    int fd_ = -1;
-};
 
 std::expected<sockaddr_un, std::string> socket_address(const fs::path& path) {
     sockaddr_un addr{};
@@ -119,17 +100,17 @@ std::expected<void, std::string> send_all(int fd, std::string_view data) {
 struct SingleInstance::Impl {
     std::string name;
     fs::path folder;
-    UniqueFd lock;
-    UniqueFd listener;
+    OwnedFd lock;
+    OwnedFd listener;
     bool primary = false;
     bool locked = false;         // this process holds the lock
     bool held_elsewhere = false; // another process holds it and took no hand-over
     SecondLaunch on_second_launch;
-    GMainContext* context = nullptr;
+    MainContextPtr context;
     guint listener_source = 0;
 
     struct Connection {
-        UniqueFd fd;
+        OwnedFd fd;
         std::string buffer;
         guint source = 0;
     };
@@ -139,7 +120,7 @@ struct SingleInstance::Impl {
     fs::path lock_path() const { return folder / (name + ".lock"); }
 
     std::expected<void, std::string> open_lock() {
-        UniqueFd fd(::open(lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+        OwnedFd fd(::open(lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (!fd) {
             return std::unexpected(
                 format_text("Failed to open {}: {}", lock_path().string(), os_error_text(errno)));
@@ -173,16 +154,14 @@ struct SingleInstance::Impl {
     }
 
     guint watch(int fd, GUnixFDSourceFunc fn) {
-        GSource* source =
-            g_unix_fd_source_new(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
-        g_source_set_callback(source, G_SOURCE_FUNC(fn), this, nullptr);
-        guint id = g_source_attach(source, context);
-        g_source_unref(source);
-        return id;
+        SourcePtr source(
+            g_unix_fd_source_new(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR)));
+        g_source_set_callback(source.get(), G_SOURCE_FUNC(fn), this, nullptr);
+        return g_source_attach(source.get(), context.get());
     }
 
     void remove_source(guint id) {
-        if (GSource* source = g_main_context_find_source_by_id(context, id)) {
+        if (GSource* source = g_main_context_find_source_by_id(context.get(), id)) {
             g_source_destroy(source);
         }
     }
@@ -192,7 +171,7 @@ struct SingleInstance::Impl {
         for (;;) {
             int client = ::accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (client < 0) break;
-            UniqueFd owned(client);
+            OwnedFd owned(client);
             // Only the same user may bring this instance forward.
             if (!peer_is_us(client)) continue;
             Connection& conn = self->connections[client];
@@ -241,7 +220,7 @@ struct SingleInstance::Impl {
         if (!addr) return forward_error(addr);
         // We hold the lock, so whatever socket is there belongs to a primary that is gone.
         ::unlink(socket_path().c_str());
-        UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        OwnedFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
         if (!fd)
             return std::unexpected(format_text("Failed to create the single-instance socket: {}",
                                                os_error_text(errno)));
@@ -263,7 +242,7 @@ struct SingleInstance::Impl {
         const auto deadline = std::chrono::steady_clock::now() + kConnectPatience;
         int last_error = 0;
         for (;;) {
-            UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            OwnedFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
             if (!fd)
                 return std::unexpected(
                     format_text("Failed to reach the running instance: {}", os_error_text(errno)));
@@ -275,8 +254,7 @@ struct SingleInstance::Impl {
                 timeval send_patience{.tv_sec = 10, .tv_usec = 0};
                 ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &send_patience,
                              sizeof send_patience);
-                if (auto sent = send_all(fd.get(), message); !sent)
-                    return forward_error(sent);
+                if (auto sent = send_all(fd.get(), message); !sent) return forward_error(sent);
                 ::shutdown(fd.get(), SHUT_WR);
                 // Wait until the primary has read everything and closed its end. A primary
                 // that is busy for longer still finds the message queued on the socket.
@@ -322,7 +300,6 @@ SingleInstance::~SingleInstance() {
         d.listener.reset();
     }
     d.lock.reset();
-    if (d.context) g_main_context_unref(d.context);
 }
 
 bool SingleInstance::held_elsewhere() const {
@@ -373,7 +350,7 @@ SingleInstance::acquire(SecondLaunch on_second_launch, std::vector<std::string> 
     }
     if (auto opened = d.open_lock(); !opened) return forward_error(opened);
     d.on_second_launch = std::move(on_second_launch);
-    d.context = g_main_context_ref_thread_default();
+    d.context.reset(g_main_context_ref_thread_default());
 
     auto taken = d.try_lock();
     if (!taken) {

@@ -9,8 +9,8 @@
 
 #include "platform/linux/program_icon.hpp"
 #include "platform/linux/tray_parts.hpp"
-#include "util/identity.hpp"
 #include "util/forward_error.hpp"
+#include "util/identity.hpp"
 
 namespace murvik {
 
@@ -131,7 +131,7 @@ class SniTray final : public TrayIcon {
 
     TrayIconOptions options_;
     NodeInfoPtr node_info_;
-    GDBusConnection* bus_ = nullptr;
+    GObjectPtr<GDBusConnection> bus_;
     guint item_registration_ = 0;
     guint watch_id_ = 0;
     guint host_registered_sub_ = 0;
@@ -152,22 +152,23 @@ class SniTray final : public TrayIcon {
 
 SniTray::~SniTray() {
     *alive_ = false;
-    if (bus_ != nullptr) {
+    if (bus_) {
         if (watch_id_ != 0) g_bus_unwatch_name(watch_id_);
         if (host_registered_sub_ != 0)
-            g_dbus_connection_signal_unsubscribe(bus_, host_registered_sub_);
+            g_dbus_connection_signal_unsubscribe(bus_.get(), host_registered_sub_);
         if (host_unregistered_sub_ != 0)
-            g_dbus_connection_signal_unsubscribe(bus_, host_unregistered_sub_);
-        if (item_registration_ != 0) g_dbus_connection_unregister_object(bus_, item_registration_);
+            g_dbus_connection_signal_unsubscribe(bus_.get(), host_unregistered_sub_);
+        if (item_registration_ != 0)
+            g_dbus_connection_unregister_object(bus_.get(), item_registration_);
         menu_.reset();
         if (owns_name_) {
             VariantPtr r(g_dbus_connection_call_sync(
-                bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                 "ReleaseName", g_variant_new("(s)", bus_name_.c_str()), nullptr,
                 G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, nullptr));
         }
-        g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
-        g_object_unref(bus_);
+        g_dbus_connection_flush_sync(bus_.get(), nullptr, nullptr);
+        bus_.reset();
     }
     fallback_.reset();
     popup_.reset();
@@ -212,20 +213,20 @@ std::expected<void, std::string> SniTray::start() {
 
 void SniTray::start_bus() {
     GError* raw = nullptr;
-    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw);
+    bus_.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
     ErrorPtr error(raw);
-    if (bus_ == nullptr) {
+    if (!bus_) {
         log_error("tray: no session bus (" + error_text(raw) + "); using the XEmbed tray");
         return;
     }
     // Losing the session bus must not end the program; the XEmbed icon can take over.
-    g_dbus_connection_set_exit_on_close(bus_, FALSE);
+    g_dbus_connection_set_exit_on_close(bus_.get(), FALSE);
 
     item_registration_ = export_object(
-        bus_, kTrayItemPath, g_dbus_node_info_lookup_interface(node_info_.get(), kItemInterface),
-        this, &raw);
+        bus_.get(), kTrayItemPath,
+        g_dbus_node_info_lookup_interface(node_info_.get(), kItemInterface), this, &raw);
     const bool menu_exported =
-        item_registration_ != 0 && menu_->export_at(bus_, kTrayMenuPath, &raw);
+        item_registration_ != 0 && menu_->export_at(bus_.get(), kTrayMenuPath, &raw);
     error.reset(raw);
     if (!menu_exported) {
         log_error("tray: cannot export the status item (" + error_text(raw) +
@@ -235,13 +236,13 @@ void SniTray::start_bus() {
 
     bus_name_ = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
     VariantPtr owned(g_dbus_connection_call_sync(
-        bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
         "RequestName", g_variant_new("(su)", bus_name_.c_str(), 4u /* do not queue */),
         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, nullptr));
     guint32 result = 0;
     if (owned) g_variant_get(owned.get(), "(u)", &result);
     owns_name_ = result == 1; // primary owner
-    if (!owns_name_) bus_name_ = g_dbus_connection_get_unique_name(bus_);
+    if (!owns_name_) bus_name_ = g_dbus_connection_get_unique_name(bus_.get());
 
     auto host_changed = +[](GDBusConnection*, const gchar*, const gchar*, const gchar*,
                             const gchar* signal, GVariant*, gpointer self) {
@@ -251,17 +252,17 @@ void SniTray::start_bus() {
         tray->update_fallback();
     };
     host_registered_sub_ = g_dbus_connection_signal_subscribe(
-        bus_, kWatcherName, kWatcherInterface, "StatusNotifierHostRegistered", kWatcherPath,
+        bus_.get(), kWatcherName, kWatcherInterface, "StatusNotifierHostRegistered", kWatcherPath,
         nullptr, G_DBUS_SIGNAL_FLAGS_NONE, host_changed, this, nullptr);
     host_unregistered_sub_ = g_dbus_connection_signal_subscribe(
-        bus_, kWatcherName, kWatcherInterface, "StatusNotifierHostUnregistered", kWatcherPath,
+        bus_.get(), kWatcherName, kWatcherInterface, "StatusNotifierHostUnregistered", kWatcherPath,
         nullptr, G_DBUS_SIGNAL_FLAGS_NONE, host_changed, this, nullptr);
 
     // Registered at once, so the caller knows now whether the icon is shown anywhere.
     register_with_watcher_sync();
 
     watch_id_ = g_bus_watch_name_on_connection(
-        bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+        bus_.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
         [](GDBusConnection*, const gchar*, const gchar* owner, gpointer self) {
             static_cast<SniTray*>(self)->on_watcher_appeared(owner);
         },
@@ -274,14 +275,14 @@ void SniTray::start_bus() {
 void SniTray::register_with_watcher_sync() {
     GError* raw = nullptr;
     VariantPtr r(g_dbus_connection_call_sync(
-        bus_, kWatcherName, kWatcherPath, kWatcherInterface, "RegisterStatusNotifierItem",
+        bus_.get(), kWatcherName, kWatcherPath, kWatcherInterface, "RegisterStatusNotifierItem",
         g_variant_new("(s)", bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
         kBusTimeoutMs, nullptr, &raw));
     ErrorPtr error(raw);
     if (!r) return; // no watcher yet; the name watch registers once one appears
 
     VariantPtr owner(g_dbus_connection_call_sync(
-        bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
         "GetNameOwner", g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(s)"),
         G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, nullptr));
     const gchar* unique = nullptr;
@@ -292,7 +293,7 @@ void SniTray::register_with_watcher_sync() {
 
 void SniTray::query_host_registered() {
     VariantPtr r(g_dbus_connection_call_sync(
-        bus_, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+        bus_.get(), kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
         g_variant_new("(ss)", kWatcherInterface, "IsStatusNotifierHostRegistered"),
         G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kBusTimeoutMs, nullptr, nullptr));
     if (!r) {
@@ -322,7 +323,7 @@ void SniTray::on_watcher_appeared(const gchar* owner) {
     };
     auto* call = new Call{this, alive, owner != nullptr ? owner : ""};
     g_dbus_connection_call(
-        bus_, kWatcherName, kWatcherPath, kWatcherInterface, "RegisterStatusNotifierItem",
+        bus_.get(), kWatcherName, kWatcherPath, kWatcherInterface, "RegisterStatusNotifierItem",
         g_variant_new("(s)", bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
         kBusTimeoutMs, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {

@@ -14,28 +14,10 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
+#include "platform/linux/glib_ptr.hpp"
 #include "platform/tray.hpp"
 
 namespace murvik::tray {
-
-struct VariantUnref {
-    void operator()(GVariant* v) const {
-        if (v != nullptr) g_variant_unref(v);
-    }
-};
-struct NodeInfoUnref {
-    void operator()(GDBusNodeInfo* n) const {
-        if (n != nullptr) g_dbus_node_info_unref(n);
-    }
-};
-struct ErrorFree {
-    void operator()(GError* e) const {
-        if (e != nullptr) g_error_free(e);
-    }
-};
-using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
-using NodeInfoPtr = std::unique_ptr<GDBusNodeInfo, NodeInfoUnref>;
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
 
 std::string error_text(const GError* error);
 
@@ -89,7 +71,7 @@ class TrayPopup {
         int x, y;
     };
     MenuChoice chosen_;
-    GtkWidget* menu_ = nullptr;
+    GObjectPtr<GtkWidget> menu_;
     std::vector<std::unique_ptr<Item>> items_;
     Where where_{};
 };
@@ -120,6 +102,14 @@ class DbusMenu {
     friend guint export_object(GDBusConnection*, const char*, GDBusInterfaceInfo*, T*, GError**);
     void method(const gchar* name, GVariant* params, GDBusMethodInvocation* inv);
     GVariant* property(const gchar* name, GError** error) const;
+    // One handler per dbusmenu method.
+    void get_layout(GVariant* params, GDBusMethodInvocation* inv);
+    void get_group_properties(GVariant* params, GDBusMethodInvocation* inv);
+    void get_property(GVariant* params, GDBusMethodInvocation* inv);
+    void event(GVariant* params, GDBusMethodInvocation* inv);
+    void event_group(GVariant* params, GDBusMethodInvocation* inv);
+    void about_to_show(GVariant* params, GDBusMethodInvocation* inv);
+    void about_to_show_group(GVariant* params, GDBusMethodInvocation* inv);
 
     const std::vector<TrayMenuItem>& items_;
     MenuChoice chosen_;
@@ -145,7 +135,7 @@ class XembedTray {
   private:
     const TrayIconOptions& options_;
     TrayPopup& popup_;
-    GtkStatusIcon* icon_ = nullptr;
+    GObjectPtr<GtkStatusIcon> icon_;
 };
 
 } // namespace murvik::tray

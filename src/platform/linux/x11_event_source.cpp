@@ -39,12 +39,11 @@ X11EventSource::X11EventSource(Display* display, std::function<void()> on_events
     g_source_add_poll(&source->base, &source->poll);
     g_source_set_can_recurse(&source->base, FALSE);
     g_source_attach(&source->base, g_main_context_get_thread_default());
-    source_ = &source->base;
+    source_.reset(&source->base);
 }
 
 X11EventSource::~X11EventSource() {
-    g_source_destroy(source_);
-    g_source_unref(source_);
+    g_source_destroy(source_.get());
 }
 
 } // namespace murvik

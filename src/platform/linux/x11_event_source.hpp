@@ -5,6 +5,8 @@
 #include <X11/Xlib.h>
 #include <glib.h>
 
+#include "platform/linux/glib_ptr.hpp"
+
 namespace murvik {
 
 // Calls on_events from the caller's thread-default GLib main context whenever the display
@@ -18,7 +20,7 @@ class X11EventSource {
 
   private:
     std::function<void()> on_events_;
-    GSource* source_ = nullptr;
+    SourcePtr source_;
 };
 
 } // namespace murvik

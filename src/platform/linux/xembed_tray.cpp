@@ -30,36 +30,32 @@ bool xembed_tray_present() {
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
 XembedTray::~XembedTray() {
-    if (icon_ != nullptr) {
-        gtk_status_icon_set_visible(icon_, FALSE);
-        g_object_unref(icon_);
-    }
+    if (icon_) gtk_status_icon_set_visible(icon_.get(), FALSE);
 }
 
 bool XembedTray::is_hosted() const {
-    if (icon_ != nullptr && gtk_status_icon_get_visible(icon_)) {
-        return gtk_status_icon_is_embedded(icon_) || xembed_tray_present();
+    if (icon_ && gtk_status_icon_get_visible(icon_.get())) {
+        return gtk_status_icon_is_embedded(icon_.get()) || xembed_tray_present();
     }
     return false;
 }
 
 void XembedTray::hide() {
-    if (icon_ != nullptr) gtk_status_icon_set_visible(icon_, FALSE);
+    if (icon_) gtk_status_icon_set_visible(icon_.get(), FALSE);
 }
 
 void XembedTray::show() {
-    if (icon_ == nullptr) {
+    if (!icon_) {
         // Not named (its window's class stays the program's): the icon's window is realized
         // as the icon is made, and naming it then, or hiding it at once, unrealizes that
         // window while its first resize is still under way, after which GDK counts one thaw
         // of updates too many (a Gdk-CRITICAL at every start with an XEmbed tray).
-        GdkPixbuf* pixbuf = program_icon_pixbuf(64);
-        icon_ = gtk_status_icon_new_from_pixbuf(pixbuf);
-        g_object_unref(pixbuf);
-        gtk_status_icon_set_title(icon_, options_.tooltip.c_str());
-        gtk_status_icon_set_tooltip_text(icon_, options_.tooltip.c_str());
+        GObjectPtr<GdkPixbuf> pixbuf(program_icon_pixbuf(64));
+        icon_.reset(gtk_status_icon_new_from_pixbuf(pixbuf.get()));
+        gtk_status_icon_set_title(icon_.get(), options_.tooltip.c_str());
+        gtk_status_icon_set_tooltip_text(icon_.get(), options_.tooltip.c_str());
         g_signal_connect(
-            icon_, "button-press-event",
+            icon_.get(), "button-press-event",
             G_CALLBACK(+[](GtkStatusIcon*, GdkEventButton* e, gpointer self) -> gboolean {
                 auto* tray = static_cast<XembedTray*>(self);
                 const TrayButton b = button_of(e);
@@ -78,7 +74,7 @@ void XembedTray::show() {
             }),
             this);
         g_signal_connect(
-            icon_, "button-release-event",
+            icon_.get(), "button-release-event",
             G_CALLBACK(+[](GtkStatusIcon*, GdkEventButton* e, gpointer self) -> gboolean {
                 auto* tray = static_cast<XembedTray*>(self);
                 report(tray->options_, {TrayIconEvent::Kind::click, button_of(e),
@@ -87,7 +83,7 @@ void XembedTray::show() {
             }),
             this);
     }
-    gtk_status_icon_set_visible(icon_, TRUE);
+    gtk_status_icon_set_visible(icon_.get(), TRUE);
 }
 
 #pragma GCC diagnostic pop
