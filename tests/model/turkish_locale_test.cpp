@@ -133,22 +133,14 @@ TEST_F(TurkishLocale, AiRequestFollowsALocationInAnyCase) {
     }
 }
 
-// Schemes and hosts of a redirect target are compared without case, also with an I in them.
-TEST_F(TurkishLocale, RedirectOriginsCompareInAscii) {
-    using P = RedirectPolicy;
-    struct Case {
-        P policy;
-        const char* from;
-        const char* to;
-        bool allowed;
-    } cases[] = {
-        {P::same_origin, "https://api.example/v1", "https://API.EXAMPLE/v2", true},
-        {P::same_origin, "https://api.example/v1", "https://API.example:443/v2", true},
-        {P::same_origin, "https://API.EXAMPLE/v1", "https://api.example/v2", true},
-        {P::same_origin, "https://api.example/v1", "https://APIS.EXAMPLE/v2", false},
+// The hosts of a redirect's two ends are compared without case, also with an I in them.
+TEST_F(TurkishLocale, SameOriginComparesHostsInAscii) {
+    const auto same = [](const char* from, const char* to) {
+        return redirect_allowed(RedirectPolicy::same_origin, from, to);
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(redirect_allowed(c.policy, c.from, c.to), c.allowed) << c.from << " -> " << c.to;
+    EXPECT_TRUE(same("https://api.example/v1", "https://API.EXAMPLE/v2"));
+    EXPECT_TRUE(same("https://API.EXAMPLE/v1", "https://api.example:443/v2"));
+    EXPECT_FALSE(same("https://api.example/v1", "https://APIS.EXAMPLE/v2"));
 }
 
 } // namespace
