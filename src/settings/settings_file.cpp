@@ -13,6 +13,7 @@
 #include "settings/settings.hpp"
 #include "util/forward_error.hpp"
 #include "util/os_error.hpp"
+#include "util/owned_fd.hpp"
 #include "util/unicode.hpp"
 
 namespace murvik {
@@ -22,29 +23,9 @@ namespace fs = std::filesystem;
 
 constexpr const char* kFileName = "settings.json";
 
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    // Closes now, so that a failure of the close itself is seen.
-    int close() {
-        const int rc = ::close(fd_);
-        fd_ = -1;
-        return rc;
-    }
-
-  private:
-    int fd_;
-};
-
 // Writes `text` to a private temporary file beside `target`, flushes it to the disk and
 // renames it over `target`: a crash at any moment leaves either the old file or the new
-// one, never a cut one. Gives 0 or the errno of the failing step.
+// one, never a cut one. Gives the failing step's error.
 constexpr std::string_view kTempPrefix = ".settings.json.";
 constexpr std::size_t kTempNameLength = kTempPrefix.size() + 6; // mkstemp's six characters
 
@@ -60,34 +41,30 @@ void remove_leftover_temp_files(const fs::path& dir) {
     }
 }
 
-int replace_file(const fs::path& target, std::string_view text) {
+std::expected<void, std::string> replace_file(const fs::path& target, std::string_view text) {
     remove_leftover_temp_files(target.parent_path());
     std::string temp = (target.parent_path() / (std::string(kTempPrefix) + "XXXXXX")).string();
-    FileDescriptor fd(::mkostemp(temp.data(), O_CLOEXEC)); // mode 0600
-    if (fd.get() < 0) return errno;
+    OwnedFd fd(::mkostemp(temp.data(), O_CLOEXEC)); // mode 0600
+    if (!fd) return std::unexpected(os_error_text(errno));
 
-    int err = 0;
-    for (std::size_t done = 0; done < text.size() && err == 0;) {
+    auto fail = [&](std::string why) {
+        ::unlink(temp.c_str());
+        return std::unexpected(std::move(why));
+    };
+    for (std::size_t done = 0; done < text.size();) {
         const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
         if (n >= 0)
             done += static_cast<std::size_t>(n);
         else if (errno != EINTR)
-            err = errno;
+            return fail(os_error_text(errno));
     }
-    if (err == 0 && ::fsync(fd.get()) != 0) err = errno;
-    if (fd.close() != 0 && err == 0) err = errno;
-    if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;
-    if (err != 0) {
-        ::unlink(temp.c_str());
-        return err;
-    }
+    if (::fsync(fd.get()) != 0) return fail(os_error_text(errno));
+    if (auto closed = fd.close(); !closed) return fail(closed.error());
+    if (::rename(temp.c_str(), target.c_str()) != 0) return fail(os_error_text(errno));
     // Make the rename itself durable; a folder that cannot be synced keeps the new file.
-    if (int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return 0;
+    if (OwnedFd dir(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir)
+        ::fsync(dir.get());
+    return {};
 }
 
 // Far beyond any real settings text; a file this big is not ours.
@@ -99,8 +76,8 @@ constexpr std::size_t kMaxFileBytes = 4 << 20;
 std::optional<std::string> read_file(const fs::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (fd.get() < 0) return std::nullopt;
+    OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd) return std::nullopt;
     // Checked again on what was opened: the entry may have been swapped in between.
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
         static_cast<std::uintmax_t>(st.st_size) > kMaxFileBytes)
@@ -217,8 +194,8 @@ std::expected<void, std::string> write_settings(const Settings& settings, Creden
 
     auto kept = keep_unreadable(*dir);
     if (!kept) return std::unexpected("Write error: " + os_error_text(kept.error()));
-    if (int err = replace_file(write_target(*dir / kFileName), text); err != 0)
-        return std::unexpected("Write error: " + os_error_text(err));
+    if (auto replaced = replace_file(write_target(*dir / kFileName), text); !replaced)
+        return std::unexpected("Write error: " + replaced.error());
     if (*kept) {
         std::fprintf(stderr, "[murvik] The unreadable settings file was kept as %s\n",
                      (*kept)->c_str());

@@ -21,6 +21,7 @@
 
 #include "util/forward_error.hpp"
 #include "util/os_error.hpp"
+#include "util/owned_fd.hpp"
 
 namespace fs = std::filesystem;
 
@@ -33,27 +34,6 @@ constexpr std::size_t kMaxMessage = 1 << 20;
 // the lock and does not answer within it is not coming.
 constexpr auto kConnectPatience = std::chrono::seconds(3);
 constexpr auto kConnectStep = std::chrono::milliseconds(20);
-
-class UniqueFd {
-  public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) reset(std::exchange(other.fd_, -1));
-        return *this;
-    }
-    ~UniqueFd() { reset(); }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-  private:
-    int fd_ = -1;
-};
 
 std::expected<sockaddr_un, std::string> socket_address(const fs::path& path) {
     sockaddr_un addr{};
@@ -119,8 +99,8 @@ std::expected<void, std::string> send_all(int fd, std::string_view data) {
 struct SingleInstance::Impl {
     std::string name;
     fs::path folder;
-    UniqueFd lock;
-    UniqueFd listener;
+    OwnedFd lock;
+    OwnedFd listener;
     bool primary = false;
     bool locked = false;         // this process holds the lock
     bool held_elsewhere = false; // another process holds it and took no hand-over
@@ -129,7 +109,7 @@ struct SingleInstance::Impl {
     guint listener_source = 0;
 
     struct Connection {
-        UniqueFd fd;
+        OwnedFd fd;
         std::string buffer;
         guint source = 0;
     };
@@ -139,7 +119,7 @@ struct SingleInstance::Impl {
     fs::path lock_path() const { return folder / (name + ".lock"); }
 
     std::expected<void, std::string> open_lock() {
-        UniqueFd fd(::open(lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+        OwnedFd fd(::open(lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (!fd) {
             return std::unexpected(
                 format_text("Failed to open {}: {}", lock_path().string(), os_error_text(errno)));
@@ -192,7 +172,7 @@ struct SingleInstance::Impl {
         for (;;) {
             int client = ::accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (client < 0) break;
-            UniqueFd owned(client);
+            OwnedFd owned(client);
             // Only the same user may bring this instance forward.
             if (!peer_is_us(client)) continue;
             Connection& conn = self->connections[client];
@@ -241,7 +221,7 @@ struct SingleInstance::Impl {
         if (!addr) return forward_error(addr);
         // We hold the lock, so whatever socket is there belongs to a primary that is gone.
         ::unlink(socket_path().c_str());
-        UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        OwnedFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
         if (!fd)
             return std::unexpected(format_text("Failed to create the single-instance socket: {}",
                                                os_error_text(errno)));
@@ -263,7 +243,7 @@ struct SingleInstance::Impl {
         const auto deadline = std::chrono::steady_clock::now() + kConnectPatience;
         int last_error = 0;
         for (;;) {
-            UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            OwnedFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
             if (!fd)
                 return std::unexpected(
                     format_text("Failed to reach the running instance: {}", os_error_text(errno)));

@@ -15,18 +15,12 @@
 #include "util/forward_error.hpp"
 #include "util/identity.hpp"
 #include "util/os_error.hpp"
+#include "util/owned_fd.hpp"
 
 namespace fs = std::filesystem;
 
 namespace murvik {
 namespace {
-
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 fs::path home_folder() {
     if (const char* home = std::getenv("HOME"); home && *home) return home;
@@ -129,10 +123,11 @@ std::expected<void, std::string> XdgAutostart::enable() {
     auto text = entry_text(executable_);
     if (!text) return forward_error(text);
 
-    auto fail = [&](int err) {
-        return std::unexpected(format_text("Failed to write the autostart entry {}: {}",
-                                           entry_file_.string(), os_error_text(err)));
+    auto fail_with = [&](const std::string& why) {
+        return std::unexpected(
+            format_text("Failed to write the autostart entry {}: {}", entry_file_.string(), why));
     };
+    auto fail = [&](int err) { return fail_with(os_error_text(err)); };
     std::error_code ec;
     fs::create_directories(entry_file_.parent_path(), ec);
     if (ec) return fail(ec.value());
@@ -143,23 +138,26 @@ std::expected<void, std::string> XdgAutostart::enable() {
     tmp_name += entry_file_.filename().string();
     tmp_name += ".XXXXXX";
     std::string tmp = (entry_file_.parent_path() / tmp_name).string();
-    Fd file{::mkostemp(tmp.data(), O_CLOEXEC)};
-    if (file.fd < 0) return fail(errno);
+    OwnedFd file(::mkostemp(tmp.data(), O_CLOEXEC));
+    if (!file) return fail(errno);
     auto remove_tmp = [&] { ::unlink(tmp.c_str()); };
-    if (::fchmod(file.fd, 0644) != 0) {
+    if (::fchmod(file.get(), 0644) != 0) {
         int err = errno;
         remove_tmp();
         return fail(err);
     }
-    if (auto written = write_all(file.fd, *text); !written) {
+    if (auto written = write_all(file.get(), *text); !written) {
         remove_tmp();
-        return std::unexpected(format_text("Failed to write the autostart entry {}: {}",
-                                           entry_file_.string(), written.error()));
+        return fail_with(written.error());
     }
-    if (::fsync(file.fd) != 0 || ::close(std::exchange(file.fd, -1)) != 0) {
+    if (::fsync(file.get()) != 0) {
         int err = errno;
         remove_tmp();
         return fail(err);
+    }
+    if (auto closed = file.close(); !closed) {
+        remove_tmp();
+        return fail_with(closed.error());
     }
     if (::rename(tmp.c_str(), entry_file_.c_str()) != 0) {
         int err = errno;
