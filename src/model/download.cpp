@@ -17,6 +17,7 @@
 #include "settings/folders.hpp"
 #include "util/forward_error.hpp"
 #include "util/os_error.hpp"
+#include "util/owned_fd.hpp"
 #include "util/unicode.hpp"
 
 namespace murvik {
@@ -24,29 +25,6 @@ namespace murvik {
 namespace {
 
 namespace fs = std::filesystem;
-
-class OwnedFd {
-  public:
-    explicit OwnedFd(int fd = -1) : fd_(fd) {}
-    ~OwnedFd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    OwnedFd(const OwnedFd&) = delete;
-    OwnedFd& operator=(const OwnedFd&) = delete;
-    void reset(int fd) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-    int get() const { return fd_; }
-    // Closes now and reports the close's own failure (errno), 0 when fine.
-    int close() {
-        int fd = std::exchange(fd_, -1);
-        return fd >= 0 && ::close(fd) != 0 ? errno : 0;
-    }
-
-  private:
-    int fd_;
-};
 
 // Writes all of `data`, or answers the errno of the failing write.
 int write_all(int fd, std::span<const char> data) {
@@ -131,7 +109,7 @@ class PartialFile {
     // Drops what arrived, after a failure once the head came (also one left by an earlier
     // attempt).
     void discard() {
-        file_.close();
+        file_.reset();
         remove_quietly(path_);
     }
 
@@ -158,11 +136,12 @@ class PartialFile {
     // Flushed to the disk before the rename, so a crash never leaves a model file whose
     // content did not make it.
     std::expected<void, std::string> flush_and_close() {
-        int err = ::fsync(file_.get()) != 0 ? errno : 0;
-        if (int close_err = file_.close(); err == 0) err = close_err;
-        if (err == 0) return {};
+        const int synced = ::fsync(file_.get()) == 0 ? 0 : errno;
+        auto closed = file_.close();
+        if (synced == 0 && closed) return {};
         remove_quietly(path_);
-        return std::unexpected("File write error: " + os_error_text(err));
+        return std::unexpected("File write error: " +
+                               (synced != 0 ? os_error_text(synced) : closed.error()));
     }
 
     // A body without a length that ends early looks like a complete one to the client, and
@@ -185,12 +164,10 @@ class PartialFile {
             remove_quietly(path_);
             return std::unexpected("Cannot finalize model file: " + os_error_text(ec));
         }
-        if (int dir =
-                ::open(destination_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            dir >= 0) {
-            ::fsync(dir);
-            ::close(dir);
-        }
+        if (OwnedFd dir(
+                ::open(destination_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            dir)
+            ::fsync(dir.get());
         return lossy_utf8(destination_.string());
     }
 
