@@ -154,7 +154,8 @@ TEST_F(DownloadTest, DamagedModelFileIsFetchedAgainAndReplaced) {
         std::function<void(const fs::path&)> place;
     };
     auto write = [](std::string content) {
-        return [content](const fs::path& file) { std::ofstream(file, std::ios::binary) << content; };
+        return
+            [content](const fs::path& file) { std::ofstream(file, std::ios::binary) << content; };
     };
     const Case cases[] = {
         {"empty", write("")},
@@ -189,9 +190,8 @@ TEST_F(DownloadTest, DamagedModelFileIsFetchedAgainAndReplaced) {
 TEST_F(DownloadTest, FailedReplacementLeavesTheDamagedFile) {
     const std::string model = whisper_model_body();
     const std::string cut = model.substr(0, model.size() / 3);
-    server.server.Get("/missing", [&](const httplib::Request&, httplib::Response& res) {
-        res.status = 404;
-    });
+    server.server.Get("/missing",
+                      [&](const httplib::Request&, httplib::Response& res) { res.status = 404; });
     server.server.Get("/cut", [&](const httplib::Request&, httplib::Response& res) {
         res.set_content(cut, "application/octet-stream");
     });

@@ -49,10 +49,10 @@ class TurkishLocale : public ::testing::Test {
             std::ifstream log(dir + "/localedef.log");
             std::ostringstream text;
             text << log.rdbuf();
-            unavailable_ = "neither the system's " + std::string(kLocale) +
-                           " nor one made by localedef (status " + std::to_string(status) +
-                           ") loads; the locales package provides both. localedef said: " +
-                           text.str();
+            unavailable_ =
+                "neither the system's " + std::string(kLocale) +
+                " nor one made by localedef (status " + std::to_string(status) +
+                ") loads; the locales package provides both. localedef said: " + text.str();
         }
     }
     static void TearDownTestSuite() {
@@ -113,14 +113,16 @@ TEST_F(TurkishLocale, AiRequestFollowsALocationInAnyCase) {
     test::LocalServer server;
     const char* spelling = nullptr;
     std::string moved_body;
-    server.server.Post("/v1/chat/completions", [&](const httplib::Request&, httplib::Response& res) {
-        res.status = 307;
-        res.set_header(spelling, "/v2/chat/completions");
-    });
-    server.server.Post("/v2/chat/completions", [&](const httplib::Request& req, httplib::Response& res) {
-        moved_body = req.body;
-        res.set_content(R"({"choices":[{"message":{"content":"OK"}}]})", "application/json");
-    });
+    server.server.Post("/v1/chat/completions",
+                       [&](const httplib::Request&, httplib::Response& res) {
+                           res.status = 307;
+                           res.set_header(spelling, "/v2/chat/completions");
+                       });
+    server.server.Post(
+        "/v2/chat/completions", [&](const httplib::Request& req, httplib::Response& res) {
+            moved_body = req.body;
+            res.set_content(R"({"choices":[{"message":{"content":"OK"}}]})", "application/json");
+        });
     PolishEndpoints endpoints;
     endpoints.openai_base = server.url("/v1");
     for (const char* name : kLocationSpellings) {
@@ -129,7 +131,8 @@ TEST_F(TurkishLocale, AiRequestFollowsALocationInAnyCase) {
         auto answer = test_ai_polish("openai", "sk-1", "gpt-x", endpoints);
         ASSERT_TRUE(answer.has_value()) << name << ": " << answer.error();
         EXPECT_EQ(*answer, "OK") << name;
-        EXPECT_NE(moved_body.find("\"content\":\"ping\""), std::string::npos) << name << ": " << moved_body;
+        EXPECT_NE(moved_body.find("\"content\":\"ping\""), std::string::npos)
+            << name << ": " << moved_body;
     }
 }
 

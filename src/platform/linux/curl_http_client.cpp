@@ -140,7 +140,8 @@ std::optional<std::string> resolve_location(const std::string& base, const std::
 bool valid_header_name(std::string_view name) {
     if (name.empty()) return false;
     return std::ranges::all_of(name, [](char c) {
-        return is_ascii_alnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+        return is_ascii_alnum(c) ||
+               std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
     });
 }
 
