@@ -121,8 +121,14 @@ describe("a damaged configured model", () => {
     assert.equal(statSync(file).size, Math.floor(server.size / 3));
     await shot(app, "setup-model-cut");
 
+    let request;
+    server.request().then((control) => (request = control));
     await app.driver.findElement(By.css(".btn-primary")).click();
-    (await server.request()).finish();
+    // The file is fetched again: a request comes, not the load's "Download failed".
+    const failed = async () => /^Download failed/.test((await textOf(app, ".setup-status")) ?? "");
+    await app.waitFor(async () => request !== undefined || (await failed()), "the request for the model", 180000);
+    assert.ok(request, `no request came: ${await textOf(app, ".setup-status")}`);
+    request.finish();
     // The whole file is fetched, checked and loaded: on a loaded machine that takes a while.
     await app.waitFor(async () => (await textOf(app, ".content-topbar h1")) === "Home", "the home view", 180000);
     await waitText(app, ".status-pill .status-text", /^Ready$/);
