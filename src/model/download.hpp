@@ -37,10 +37,11 @@ struct DownloadTransport {
 };
 
 // Fetches the catalogue model `name` into the models folder through "<filename>.tmp" and
-// answers the model file's full path (also when it was already there: then nothing is
-// requested and no progress is reported). Blocks the calling thread. A second call for a
-// model whose download is running waits for it. Redirects are followed to https only,
-// and the file is moved into place only when it is a whole Whisper model.
+// answers the model file's full path (also when a whole model was already there: then
+// nothing is requested and no progress is reported; a damaged one is fetched again and
+// replaced). Blocks the calling thread, and reads a present file to check it. A second
+// call for a model whose download is running waits for it. Redirects are followed to
+// https only, and the file is moved into place only when it is a whole Whisper model.
 std::expected<std::string, std::string> download_model(const std::string& name,
                                                        const DownloadProgressSink& on_progress);
 

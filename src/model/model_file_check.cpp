@@ -281,12 +281,26 @@ std::string range_text(const HyperParameter& p) {
     return std::to_string(p.low) + " to " + std::to_string(p.high);
 }
 
-std::expected<void, ModelFileProblem> check(Reader& in) {
-    auto cut = [&](std::string what) {
-        if (in.failed()) return problem(Kind::unreadable, "cannot read it");
-        return problem(Kind::cut_short, std::move(what));
-    };
+// A read that came up short: the file ends there, unless the read itself failed.
+std::unexpected<ModelFileProblem> cut(const Reader& in, std::string what) {
+    if (in.failed()) return problem(Kind::unreadable, "cannot read it");
+    return problem(Kind::cut_short, std::move(what));
+}
 
+template <typename T> using Checked = std::expected<T, ModelFileProblem>;
+
+// What the rest of the file is checked against.
+struct Header {
+    std::int32_t n_vocab = 0;
+    std::int32_t state = 0; // the width, the same on both sides
+    std::int32_t audio_layers = 0;
+    std::int32_t text_layers = 0;
+    std::int32_t n_mels = 0;
+    std::int32_t wtype = 0; // the weights' tensor type
+};
+
+// The magic and the hyper-parameters.
+Checked<Header> check_header(Reader& in) {
     std::int32_t magic = 0;
     if (!in.i32(magic) || static_cast<std::uint32_t>(magic) != kGgmlMagic) {
         if (in.failed()) return problem(Kind::unreadable, "cannot read it");
@@ -295,7 +309,7 @@ std::expected<void, ModelFileProblem> check(Reader& in) {
 
     std::array<std::int32_t, kHyperParameters.size() + 2> hp{};
     for (auto& v : hp)
-        if (!in.i32(v)) return cut("the model ends inside its header");
+        if (!in.i32(v)) return cut(in, "the model ends inside its header");
     for (std::size_t i = 0; i < kHyperParameters.size(); ++i) {
         const auto& p = kHyperParameters[i];
         if (hp[i] < p.low || hp[i] > p.high)
@@ -326,75 +340,107 @@ std::expected<void, ModelFileProblem> check(Reader& in) {
     if (audio_state % tensor_type(*wtype)->block != 0)
         return invalid("its width " + std::to_string(audio_state) + " does not fit the blocks of its " +
                        tensor_type(*wtype)->name + " weights");
+    return Header{n_vocab, audio_state, audio_layers, text_layers, n_mels, *wtype};
+}
 
+// The mel filter bank: as many bands as the header says, of the size the engine computes.
+Checked<void> check_mel_filters(Reader& in, const Header& header) {
     std::int32_t filter_mels = 0, filter_bins = 0;
-    if (!in.i32(filter_mels) || !in.i32(filter_bins)) return cut("the model ends inside its header");
-    if (filter_mels != n_mels || filter_bins != kFftBins)
+    if (!in.i32(filter_mels) || !in.i32(filter_bins))
+        return cut(in, "the model ends inside its header");
+    if (filter_mels != header.n_mels || filter_bins != kFftBins)
         return invalid("its mel filters are " + std::to_string(filter_mels) + " x " +
                        std::to_string(filter_bins) + ", where the engine needs " +
-                       std::to_string(n_mels) + " x " + std::to_string(kFftBins));
+                       std::to_string(header.n_mels) + " x " + std::to_string(kFftBins));
     if (!in.skip(std::uint64_t(filter_mels) * std::uint64_t(filter_bins) * 4))
-        return cut("the model ends inside its mel filters");
+        return cut(in, "the model ends inside its mel filters");
+    return {};
+}
 
+// The vocabulary: no more words than the model has tokens, each there whole.
+Checked<void> check_vocabulary(Reader& in, const Header& header) {
     std::int32_t tokens = 0;
-    if (!in.i32(tokens)) return cut("the model ends inside its vocabulary");
-    if (tokens < 0 || tokens > n_vocab)
+    if (!in.i32(tokens)) return cut(in, "the model ends inside its vocabulary");
+    if (tokens < 0 || tokens > header.n_vocab)
         return invalid("its vocabulary holds " + std::to_string(tokens) +
-                       " tokens, where its vocabulary size is " + std::to_string(n_vocab));
+                       " tokens, where its vocabulary size is " + std::to_string(header.n_vocab));
     for (std::int32_t i = 0; i < tokens; ++i) {
         std::int32_t len = 0;
         // The length is unsigned in the file.
         if (!in.i32(len) || !in.skip(static_cast<std::uint32_t>(len)))
-            return cut("the model ends inside its vocabulary");
+            return cut(in, "the model ends inside its vocabulary");
     }
+    return {};
+}
 
-    auto expected =
-        expected_tensors(audio_state, audio_layers, text_layers, n_mels, n_vocab, *wtype);
+struct TensorRecord {
+    std::int32_t type = 0;
+    std::array<std::int64_t, kMaxDims> ne{1, 1, 1, 1};
+    std::string name;
+};
+
+// The record in front of a tensor's data: its dimensions, name and type.
+Checked<TensorRecord> read_tensor_record(Reader& in, const std::string& where) {
+    std::int32_t n_dims = 0, name_len = 0;
+    TensorRecord record;
+    if (!in.i32(n_dims) || !in.i32(name_len) || !in.i32(record.type))
+        return cut(in, "the model ends inside the record of " + where);
+    if (n_dims < 1 || n_dims > kMaxDims || name_len < 1 || name_len > kMaxNameLength)
+        return invalid("the record of " + where + " is invalid");
+    for (std::int32_t d = 0; d < n_dims; ++d) {
+        std::int32_t v = 0;
+        if (!in.i32(v)) return cut(in, "the model ends inside the record of " + where);
+        record.ne[d] = v;
+    }
+    record.name.resize(static_cast<std::size_t>(name_len));
+    if (!in.bytes(record.name.data(), record.name.size()))
+        return cut(in, "the model ends inside the record of " + where);
+    return record;
+}
+
+// Up to the end of the file: exactly the tensors the engine asks for, each once, with its
+// type, its shape and all of its data.
+Checked<void> check_tensors(Reader& in, const Header& header) {
+    auto expected = expected_tensors(header.state, header.audio_layers, header.text_layers,
+                                     header.n_mels, header.n_vocab, header.wtype);
     std::unordered_map<std::string_view, std::size_t> by_name;
     for (std::size_t i = 0; i < expected.size(); ++i)
         by_name.emplace(expected[i].name, i);
 
-    int tensors = 0;
-    std::string name;
-    while (in.left() > 0) {
+    for (int tensors = 0; in.left() > 0; ++tensors) {
         const std::string where = "tensor " + std::to_string(tensors + 1);
-        std::int32_t n_dims = 0, name_len = 0, type = 0;
-        if (!in.i32(n_dims) || !in.i32(name_len) || !in.i32(type))
-            return cut("the model ends inside the record of " + where);
-        if (n_dims < 1 || n_dims > kMaxDims || name_len < 1 || name_len > kMaxNameLength)
-            return invalid("the record of " + where + " is invalid");
-        std::array<std::int64_t, kMaxDims> ne{1, 1, 1, 1};
-        for (std::int32_t d = 0; d < n_dims; ++d) {
-            std::int32_t v = 0;
-            if (!in.i32(v)) return cut("the model ends inside the record of " + where);
-            ne[d] = v;
-        }
-        name.resize(static_cast<std::size_t>(name_len));
-        if (!in.bytes(name.data(), name.size()))
-            return cut("the model ends inside the record of " + where);
+        auto record = read_tensor_record(in, where);
+        if (!record) return std::unexpected(std::move(record.error()));
 
-        auto it = by_name.find(name);
+        auto it = by_name.find(record->name);
         if (it == by_name.end())
-            return invalid(where + " ('" + shown_name(name) + "') is not one the engine uses");
+            return invalid(where + " ('" + shown_name(record->name) + "') is not one the engine uses");
         Expected& want = expected[it->second];
         if (want.seen) return invalid("tensor '" + want.name + "' appears twice");
         want.seen = true;
-        if (type != want.type)
-            return invalid("tensor '" + want.name + "' has type " + type_name(type) +
+        if (record->type != want.type)
+            return invalid("tensor '" + want.name + "' has type " + type_name(record->type) +
                            ", where the engine needs " + type_name(want.type));
-        if (ne != want.ne)
-            return invalid("tensor '" + want.name + "' has shape " + shape_text(ne) +
+        if (record->ne != want.ne)
+            return invalid("tensor '" + want.name + "' has shape " + shape_text(record->ne) +
                            ", where the engine needs " + shape_text(want.ne));
         const TensorType& t = *tensor_type(want.type);
-        std::uint64_t data = std::uint64_t(ne[0]) / t.block * t.bytes;
+        std::uint64_t data = std::uint64_t(record->ne[0]) / t.block * t.bytes;
         for (int d = 1; d < kMaxDims; ++d)
-            data *= std::uint64_t(ne[d]);
-        if (!in.skip(data)) return cut("the model ends inside " + where + " (" + want.name + ")");
-        ++tensors;
+            data *= std::uint64_t(record->ne[d]);
+        if (!in.skip(data)) return cut(in, "the model ends inside " + where + " (" + want.name + ")");
     }
     for (const auto& want : expected)
         if (!want.seen) return invalid("tensor '" + want.name + "' is missing");
     return {};
+}
+
+Checked<void> check(Reader& in) {
+    auto header = check_header(in);
+    if (!header) return std::unexpected(std::move(header.error()));
+    if (auto filters = check_mel_filters(in, *header); !filters) return filters;
+    if (auto vocabulary = check_vocabulary(in, *header); !vocabulary) return vocabulary;
+    return check_tensors(in, *header);
 }
 
 } // namespace

@@ -1,12 +1,16 @@
 // A damaged file or a FIFO in the configured model's place, in the real program: the start
-// reports it in the set-up view instead of ending or freezing, and a whole model loads after.
+// reports it in the set-up view instead of ending or freezing, and a whole model loads after;
+// the set-up view's download replaces a cut file with the whole one.
 import assert from "node:assert/strict";
-import { copyFileSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { spawnSync } from "node:child_process";
 import path from "node:path";
 import { after, describe, test } from "node:test";
 
+import { By } from "selenium-webdriver";
+
 import { freshUser, launch, writeSettings } from "./harness.mjs";
+import { modelServer } from "./model_server.mjs";
 
 const tinyModel = process.env.MURVIK_E2E_TINY_MODEL;
 const shotsDir = process.env.MURVIK_SHOTS_DIR;
@@ -48,8 +52,10 @@ function userWithModel(place) {
 
 describe("a damaged configured model", () => {
   let app;
+  let server;
   after(async () => {
     await app?.stop();
+    await server?.close();
   });
 
   const cases = [
@@ -97,4 +103,39 @@ describe("a damaged configured model", () => {
       assert.equal(await app.value("main", "is_transcription_ready"), true);
     });
   }
+
+  test("the download replaces a model cut to a third with the whole file and opens the home view", async () => {
+    await app?.stop();
+    server = await modelServer(tinyModel);
+    const { user, file } = userWithModel((file) => {
+      const bytes = readFileSync(tinyModel);
+      writeFileSync(file, bytes.subarray(0, Math.floor(bytes.length / 3)));
+    });
+    user.env.MURVIK_TEST_MODEL_BASE_URL = server.base;
+    app = await launch(user);
+    await app.driver.switchTo().window(app.handles.main);
+
+    const error = `Failed to load whisper model: Invalid model file ${file}: the model ends inside `;
+    await waitText(app, ".setup-status", new RegExp(`^(Model error|Error): ${escape(error)}`));
+    assert.equal(await textOf(app, ".btn-primary"), "Download and start");
+    assert.equal(statSync(file).size, Math.floor(server.size / 3));
+    await shot(app, "setup-model-cut");
+
+    let request;
+    server.request().then((control) => (request = control));
+    await app.driver.findElement(By.css(".btn-primary")).click();
+    // The file is fetched again: a request comes, not the load's "Download failed".
+    const failed = async () => /^Download failed/.test((await textOf(app, ".setup-status")) ?? "");
+    await app.waitFor(async () => request !== undefined || (await failed()), "the request for the model", 180000);
+    assert.ok(request, `no request came: ${await textOf(app, ".setup-status")}`);
+    request.finish();
+    // The whole file is fetched, checked and loaded: on a loaded machine that takes a while.
+    await app.waitFor(async () => (await textOf(app, ".content-topbar h1")) === "Home", "the home view", 180000);
+    await waitText(app, ".status-pill .status-text", /^Ready$/);
+    assert.equal(server.requests, 1);
+    assert.deepEqual(readFileSync(file), readFileSync(tinyModel));
+    assert.equal(existsSync(`${file}.tmp`), false);
+    assert.equal(await app.value("main", "is_transcription_ready"), true);
+    await shot(app, "home-after-replacing-a-cut-model");
+  });
 });

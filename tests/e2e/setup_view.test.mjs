@@ -4,50 +4,18 @@
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
-import http from "node:http";
 import path from "node:path";
 import { after, describe, test } from "node:test";
 
 import { By } from "selenium-webdriver";
 
 import { freshUser, launch, writeSettings } from "./harness.mjs";
+import { modelServer } from "./model_server.mjs";
 import { startThemedDisplay } from "./desktop_theme.mjs";
 import { fileURLToPath } from "node:url";
 
 const tinyModel = process.env.MURVIK_E2E_TINY_MODEL;
 const shotsDir = process.env.MURVIK_SHOTS_DIR;
-
-// Serves the generated model as "ggml-base.bin". Each request sends its head and the first
-// half of the body, then waits for the test: finish() sends the rest, cut() drops the
-// connection mid-body.
-async function modelServer(file) {
-  const bytes = readFileSync(file);
-  const waiting = [];
-  const arrivals = [];
-  const server = http.createServer((req, res) => {
-    if (req.url !== "/ggml-base.bin") {
-      res.writeHead(404).end();
-      return;
-    }
-    res.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": bytes.length });
-    const half = Math.floor(bytes.length / 2);
-    res.write(bytes.subarray(0, half));
-    const control = {
-      finish: () => res.end(bytes.subarray(half)),
-      cut: () => res.socket.destroy(),
-    };
-    const next = waiting.shift();
-    if (next) next(control);
-    else arrivals.push(control);
-  });
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  return {
-    base: `http://127.0.0.1:${server.address().port}/`,
-    size: bytes.length,
-    request: () => (arrivals.length ? Promise.resolve(arrivals.shift()) : new Promise((r) => waiting.push(r))),
-    close: () => new Promise((resolve) => server.close(resolve)),
-  };
-}
 
 async function onMain(app) {
   await app.driver.switchTo().window(app.handles.main);

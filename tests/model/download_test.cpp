@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <sstream>
@@ -11,6 +12,9 @@
 #include <csignal>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -39,6 +43,21 @@ std::string body_of(std::size_t n) {
 }
 
 using test::whisper_model_body;
+
+// Polls until the thread (0: not started yet) sleeps in a futex wait, that is on a lock or
+// a condition; false when it has not by the deadline.
+bool waits_on_a_lock(const std::atomic<pid_t>& thread) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (pid_t tid = thread.load(); tid != 0) {
+            std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+            long call = -1;
+            if (in >> call && call == SYS_futex) return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
 
 struct Recorder {
     std::vector<DownloadProgress> events;
@@ -113,15 +132,85 @@ TEST_F(DownloadTest, StreamsIntoTheModelFileWithProgress) {
     EXPECT_TRUE(again.events.empty());
 }
 
-TEST_F(DownloadTest, PresentFileIsAnsweredWithoutNetwork) {
+TEST_F(DownloadTest, PresentModelIsAnsweredWithoutNetwork) {
     fs::create_directories(home.models());
-    std::ofstream(model_file()).close(); // size and content are not examined
+    std::ofstream(model_file(), std::ios::binary) << whisper_model_body();
     Recorder rec;
     // Nothing listens at this address: any request would fail.
     auto path = download_model("base", rec.sink(), "http://127.0.0.1:1/ggml-base.bin");
     ASSERT_TRUE(path.has_value()) << path.error();
     EXPECT_EQ(*path, model_file().string());
     EXPECT_TRUE(rec.events.empty());
+}
+
+// A file that is no whole model fails every load: the download fetches it again and moves
+// the new file over it, as if nothing had been there.
+TEST_F(DownloadTest, DamagedModelFileIsFetchedAgainAndReplaced) {
+    const std::string model = whisper_model_body(256 * 1024);
+    std::string file_type_99 = model;
+    file_type_99[44] = 99;
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> place;
+    };
+    auto write = [](std::string content) {
+        return
+            [content](const fs::path& file) { std::ofstream(file, std::ios::binary) << content; };
+    };
+    const Case cases[] = {
+        {"empty", write("")},
+        {"cut to a third", write(model.substr(0, model.size() / 3))},
+        {"file type 99", write(file_type_99)},
+        {"a FIFO", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0); }},
+    };
+    server.server.Get("/ggml-base.bin", [&](const httplib::Request&, httplib::Response& res) {
+        ++requests;
+        res.set_content(model, "application/octet-stream");
+    });
+    for (const auto& c : cases) {
+        fs::create_directories(home.models());
+        fs::remove(model_file());
+        c.place(model_file());
+        requests = 0;
+        Recorder rec;
+        auto path = download_model("base", rec.sink(), server.url("/ggml-base.bin"));
+        ASSERT_TRUE(path.has_value()) << c.what << ": " << path.error();
+        EXPECT_EQ(*path, model_file().string()) << c.what;
+        EXPECT_EQ(requests.load(), 1) << c.what;
+        EXPECT_TRUE(fs::is_regular_file(model_file())) << c.what;
+        EXPECT_EQ(read_file(model_file()), model) << c.what;
+        EXPECT_FALSE(fs::exists(partial_file())) << c.what;
+        ASSERT_FALSE(rec.events.empty()) << c.what;
+        EXPECT_EQ(rec.events.back().percent, 100u) << c.what;
+    }
+}
+
+// A fetch of the replacement that fails leaves the damaged file as it was: the user's
+// file is only ever replaced by a whole model.
+TEST_F(DownloadTest, FailedReplacementLeavesTheDamagedFile) {
+    const std::string model = whisper_model_body();
+    const std::string cut = model.substr(0, model.size() / 3);
+    server.server.Get("/missing",
+                      [&](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+    server.server.Get("/cut", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(cut, "application/octet-stream");
+    });
+    struct Case {
+        const char* path;
+        std::string error;
+    } cases[] = {
+        {"/missing", "Download failed with HTTP status 404 Not Found"},
+        {"/cut", "Download stream error: the model ends inside "},
+    };
+    fs::create_directories(home.models());
+    std::ofstream(model_file(), std::ios::binary) << cut;
+    for (const auto& c : cases) {
+        auto got = download_model("base", {}, server.url(c.path));
+        ASSERT_FALSE(got.has_value()) << c.path;
+        EXPECT_TRUE(got.error().starts_with(c.error)) << got.error();
+        EXPECT_EQ(read_file(model_file()), cut) << c.path;
+        EXPECT_FALSE(fs::exists(partial_file())) << c.path;
+    }
 }
 
 TEST_F(DownloadTest, WithoutContentLengthPercentAndTotalStayZero) {
@@ -478,10 +567,13 @@ TEST_F(DownloadTest, ConcurrentDownloadsOfOneModelShareOneRequest) {
         std::unique_lock lock(m);
         cv.wait(lock, [&] { return started; });
     }
-    auto second = std::async(std::launch::async,
-                             [&] { return download_model("base", {}, server.url("/slow")); });
-    // Give the second call time to reach the model's lock before the body flows.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::atomic<pid_t> second_thread{0};
+    auto second = std::async(std::launch::async, [&] {
+        second_thread = ::gettid();
+        return download_model("base", {}, server.url("/slow"));
+    });
+    // The body flows only once the second call waits on the model's lock.
+    ASSERT_TRUE(waits_on_a_lock(second_thread)) << "the second call never waited";
     {
         std::lock_guard lock(m);
         release = true;

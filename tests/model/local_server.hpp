@@ -16,6 +16,16 @@
 
 namespace murvik::test {
 
+// Waits until the server's loop runs (stop() does nothing before), for a bounded time: a
+// loop that never starts ends the test program rather than hanging it.
+inline void wait_until_running(const httplib::Server& server) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!server.is_running()) {
+        if (std::chrono::steady_clock::now() > deadline) std::abort();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 // A real HTTP server on 127.0.0.1 at an ephemeral port, serving from its own thread.
 class LocalServer {
   public:
@@ -27,9 +37,7 @@ class LocalServer {
         if (port_ <= 0) std::abort();
         // The socket already listens, so a client may connect before this thread runs.
         thread_ = std::thread([this] { server.listen_after_bind(); });
-        // stop() is a no-op until the loop runs, so wait for it.
-        while (!server.is_running())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        wait_until_running(server);
     }
     ~LocalServer() {
         server.stop();
@@ -108,8 +116,7 @@ class TlsServer {
         if (!generated_ || !server.is_valid()) return;
         port_ = server.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server.listen_after_bind(); });
-        while (!server.is_running())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        wait_until_running(server);
     }
     ~TlsServer() {
         if (thread_.joinable()) {

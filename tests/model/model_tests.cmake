@@ -23,3 +23,8 @@ target_compile_definitions(murvik_model_file_check_tests PRIVATE
   MURVIK_TEST_TINY_MODEL="${murvik_check_tiny_model}")
 add_dependencies(murvik_model_file_check_tests ${murvik_check_micro_target}
                  ${murvik_check_tiny_target})
+
+# The HTTP client under tr_TR.UTF-8, in a process of its own: it sets the process locale.
+murvik_add_test(murvik_turkish_locale_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/turkish_locale_test.cpp
+  LIBS murvik_model murvik_polish PkgConfig::MURVIK_TEST_HTTPLIB)

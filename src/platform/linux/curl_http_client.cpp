@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <exception>
 #include <mutex>
 #include <utility>
 
 #include <curl/curl.h>
 
+#include "util/ascii.hpp"
 #include "util/forward_error.hpp"
 
 namespace murvik {
@@ -122,8 +122,7 @@ std::optional<Origin> origin_of(const std::string& url) {
           std::tuple{CURLUPART_PORT, &o.port, static_cast<unsigned>(CURLU_DEFAULT_PORT)}}) {
         CurlString s;
         if (curl_url_get(u.get(), part, &s.p, flags) != CURLUE_OK || !s.p) return {};
-        *out = s.p;
-        std::ranges::transform(*out, out->begin(), [](unsigned char c) { return std::tolower(c); });
+        *out = ascii_lowered(s.p);
     }
     return o;
 }
@@ -140,9 +139,9 @@ std::optional<std::string> resolve_location(const std::string& base, const std::
 
 bool valid_header_name(std::string_view name) {
     if (name.empty()) return false;
-    return std::ranges::all_of(name, [](unsigned char c) {
-        return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) !=
-                                      std::string_view::npos;
+    return std::ranges::all_of(name, [](char c) {
+        return is_ascii_alnum(c) ||
+               std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
     });
 }
 
@@ -154,13 +153,6 @@ bool valid_header_value(std::string_view value) {
 
 bool is_redirect(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-bool starts_with_ci(std::string_view s, std::string_view prefix) {
-    if (s.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
-    return true;
 }
 
 std::string_view trim_header(std::string_view v) {
@@ -230,7 +222,7 @@ struct HttpClient::Impl {
         try {
             if (line.starts_with("HTTP/")) {
                 self->location.clear();
-            } else if (starts_with_ci(line, "location:")) {
+            } else if (ascii_starts_with_ci(line, "location:")) {
                 self->location = trim_header(line.substr(9));
             } else if (trim_header(line).empty()) {
                 long status = 0;

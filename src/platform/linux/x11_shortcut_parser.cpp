@@ -1,27 +1,16 @@
 #include "platform/global_shortcut.hpp"
 
-#include <algorithm>
 #include <optional>
 #include <string>
 
 #include <xkbcommon/xkbcommon.h>
 
 #include "platform/linux/x11_key_names.hpp"
+#include "util/ascii.hpp"
 #include "util/format_text.hpp"
 #include "util/unicode.hpp"
 
 namespace murvik {
-namespace {
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::ranges::transform(out, out.begin(), [](unsigned char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
-    });
-    return out;
-}
-
-} // namespace
 
 std::string_view shortcut_state_text(ShortcutState state) {
     return state == ShortcutState::pressed ? "Pressed" : "Released";
@@ -38,7 +27,7 @@ std::expected<Accelerator, std::string> parse_shortcut(std::string_view text) {
         if (part.empty()) {
             return std::unexpected(format_text("The shortcut \"{}\" has an empty part", text));
         }
-        std::string name = lower(part);
+        std::string name = ascii_lowered(part);
         if (auto mod = modifier_named(name)) {
             acc.modifiers |= *mod;
         } else if (auto sym = key_named(name); sym || (sym = character_key(part))) {
