@@ -5,6 +5,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -104,6 +106,21 @@ bool mapped(const std::string& library) {
     return text.find(library) != std::string::npos;
 }
 
+// Whether every child of this process has ended (a zombie not yet reaped counts as ended).
+bool children_ended() {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream children(task.path() / "children");
+        for (int pid; children >> pid;) {
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            const std::string text((std::istreambuf_iterator<char>(stat)), {});
+            const auto close = text.rfind(')');
+            if (close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z')
+                return false;
+        }
+    }
+    return true;
+}
+
 TEST(VulkanGpuLook, WithoutAGpuTheLoadTakesTheCpuAndOpensNoVulkanDriver) {
     if (!std::filesystem::exists(kLavapipe)) GTEST_SKIP() << "mesa-vulkan-drivers is not installed";
     use_drivers(kLavapipe);
@@ -111,6 +128,12 @@ TEST(VulkanGpuLook, WithoutAGpuTheLoadTakesTheCpuAndOpensNoVulkanDriver) {
     // The helper beside this test program, as beside the program.
     ASSERT_TRUE(vulkan_gpu_look_helper());
     start_vulkan_gpu_look();
+    // The load waits for the look a bounded time; a loaded machine can outlast that bound,
+    // and what is tested here is the load after a look that answered.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!children_ended() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(children_ended()) << "the helper did not end";
     CaptureFd out(1);
     CaptureFd err(2);
     auto model = create_whisper_context(tiny_model(), true, 0);
