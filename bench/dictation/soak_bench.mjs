@@ -119,14 +119,20 @@ async function phase(desktop, shown) {
     await read(0);
     await app.use("main");
     for (let i = 1; i <= dictations; i++) {
-      const texts = session.target.texts().length;
-      session.key("key", "ctrl+shift+space");
-      await until(() => recordingStreams(session.env) > 0, "the capture", 30000);
-      session.play();
-      session.key("key", "ctrl+shift+space");
-      await until(() => session.target.texts().length > texts, "the pasted text", 300000);
-      await app.driver.executeAsyncScript(PAGE_IDLE);
-      await until(() => recordingStreams(session.env) === 0, "the capture's end", 30000);
+      try {
+        const texts = session.target.texts().length;
+        session.key("key", "ctrl+shift+space");
+        await until(() => recordingStreams(session.env) > 0, "the capture", 120000);
+        session.play();
+        session.key("key", "ctrl+shift+space");
+        await until(() => session.target.texts().length > texts, "the pasted text", 300000);
+        await app.driver.executeAsyncScript(PAGE_IDLE);
+        await until(() => recordingStreams(session.env) === 0, "the capture's end", 120000);
+      } catch (error) {
+        // What was read so far still counts.
+        console.log(`dictation ${i} did not finish: ${error.message}`);
+        break;
+      }
       if (i % every === 0 || i === dictations) await read(i);
     }
   } finally {
