@@ -50,6 +50,7 @@ DictationServices real_dictation_services() {
 
 void install_dictation_operations(Operations& ops, AppState& state, AppHandle& app) {
     auto services = std::make_shared<const DictationServices>(real_dictation_services());
+    follow_monitor_changes(app);
     ops.start_recording = [&state, &app, services](std::string lang, std::string mode,
                                                    Reply reply) {
         start_recording(state, app, *services, lang, mode,

@@ -293,6 +293,16 @@ void hide_overlay(AppHandle& app) {
     if (AppWindow* overlay = app.window(kOverlayLabel)) overlay->hide();
 }
 
+void place_overlay(AppHandle& app, AppWindow& overlay) {
+    if (auto monitor = app.primary_monitor()) overlay.set_position(overlay_position(*monitor));
+}
+
+void follow_monitor_changes(AppHandle& app) {
+    app.on_monitors_changed([&app] {
+        if (AppWindow* overlay = app.window(kOverlayLabel)) place_overlay(app, *overlay);
+    });
+}
+
 namespace {
 
 // The first half of a start, quick enough for the main thread: the checks, the live
@@ -354,7 +364,7 @@ std::expected<void, std::string> open_capture(AppState& state, AppHandle& app,
     state.channels.with([&](std::uint16_t& channels) { channels = format->channels; });
 
     if (AppWindow* overlay = app.window(kOverlayLabel)) {
-        if (auto monitor = app.primary_monitor()) overlay->set_position(overlay_position(*monitor));
+        place_overlay(app, *overlay);
         overlay->set_ignore_cursor_events(true);
         // Shown without taking the keyboard focus (the host maps it that way); the paste
         // must still reach the user's application.

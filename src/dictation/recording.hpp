@@ -59,6 +59,11 @@ PhysicalPosition overlay_position(const MonitorInfo& monitor);
 
 void emit_rec_state(AppHandle& app, std::string_view state);
 void hide_overlay(AppHandle& app);
+// Moves the overlay to its place on the primary monitor; left where it is without one.
+void place_overlay(AppHandle& app, AppWindow& overlay);
+// From now on the overlay is placed again whenever the monitors change, so a screen that
+// shrinks under a showing overlay does not leave it outside.
+void follow_monitor_changes(AppHandle& app);
 
 // The whole start on the calling thread, the device's opening included.
 std::expected<void, std::string> start_recording(AppState& state, AppHandle& app,

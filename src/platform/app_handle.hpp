@@ -55,6 +55,10 @@ public:
     // takes the grab over (GlobalShortcuts::hold); let go again when no page registers it
     // soon. May be asked from any thread. A host without global shortcuts does nothing.
     virtual void hold_shortcut(std::string_view shortcut) { (void)shortcut; }
+    // Calls fn on the main thread, from the event loop, after monitors came or went or one
+    // changed its geometry or scale. May be asked before the application runs. A host
+    // without monitors never calls it.
+    virtual void on_monitors_changed(std::function<void()> fn) { (void)fn; }
     // Ends the process with this status (flushes output, runs no static destructors).
     virtual void exit(int status) = 0;
 };

@@ -52,8 +52,18 @@ class FakeApp final : public AppHandle {
         timers.add(delay, std::move(fn));
     }
     void exit(int) override {}
+    void on_monitors_changed(std::function<void()> fn) override {
+        monitor_watchers.push_back(std::move(fn));
+    }
+    // What the host would do after the monitors changed.
+    void change_monitor(std::optional<MonitorInfo> now) {
+        monitor = now;
+        for (auto& watcher : monitor_watchers)
+            watcher();
+    }
 
     ManualTimers timers;
+    std::vector<std::function<void()>> monitor_watchers;
 
     std::vector<std::string> log() {
         std::lock_guard lock(mutex_);

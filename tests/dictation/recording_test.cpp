@@ -63,6 +63,37 @@ TEST(OverlayPlacement, RoundingSaturates) {
         EXPECT_EQ(round_to_i32(in), want) << in;
 }
 
+// The overlay follows the screen between dictations too: a screen that shrinks while it shows
+// must not leave it outside. The watch is set up before the windows exist.
+TEST(OverlayPlacement, PlacedAgainByTheRuleWhenTheMonitorsChange) {
+    struct Case {
+        const char* what;
+        std::optional<MonitorInfo> after;
+        Strings requests;
+    };
+    const Case cases[] = {
+        {"the screen shrinks", MonitorInfo{1280, 720, 1.0}, {"overlay position 530,566"}},
+        {"the scale changes", MonitorInfo{1920, 1080, 2.0}, {"overlay position 740,772"}},
+        {"no primary monitor left", std::nullopt, {}},
+    };
+    for (const auto& c : cases) {
+        testing_support::FakeApp app;
+        app.has_overlay = false;
+        follow_monitor_changes(app);
+        app.has_overlay = true;
+        app.change_monitor(c.after);
+        EXPECT_EQ(app.log(), c.requests) << c.what;
+    }
+}
+
+TEST(OverlayPlacement, NoOverlayWindowNothingToPlace) {
+    testing_support::FakeApp app;
+    app.has_overlay = false;
+    follow_monitor_changes(app);
+    app.change_monitor(MonitorInfo{1280, 720, 1.0});
+    EXPECT_TRUE(app.log().empty());
+}
+
 TEST(StartRecording, SuccessStoresFormatPlacesOverlayThenAnnounces) {
     Harness h;
     h.state.samples->with([](auto& v) { v.assign({9.0f, 9.0f}); });

@@ -18,10 +18,10 @@ const shots = process.env.MURVIK_SHOTS_DIR;
 
 // A display of its own (the held shortcut, the focus and the pasted keys meet no other
 // suite) and the speech that is played into the microphone.
-export async function startDictationDesktop() {
+export async function startDictationDesktop({ screen = "1280x1024x24" } = {}) {
   assert.ok(existsSync(pasteTarget), `${pasteTarget} is missing: build the tests`);
   assert.ok(existsSync(model), `${model} is missing: build the dictation tests`);
-  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"], {
+  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp"], {
     stdio: ["ignore", "ignore", "ignore", "pipe"],
   });
   const display = await new Promise((resolve, reject) => {

@@ -36,6 +36,10 @@ if(MURVIK_TEST_BUILD)
   if(TEST murvik_e2e_dictation)
     set_tests_properties(murvik_e2e_dictation PROPERTIES TIMEOUT 900)
   endif()
+  # Three launches of the program, each on a display of its own.
+  if(TEST murvik_e2e_overlay_screen)
+    set_tests_properties(murvik_e2e_overlay_screen PROPERTIES TIMEOUT 600)
+  endif()
   # Tests that play speech into the session's one sink take turns with the capture tests,
   # which compare what they record with what they played.
   foreach(name IN ITEMS dictation journal_dictionary)

@@ -48,7 +48,7 @@ class ClipboardFacility final : public Facility {
     // a silent owner's request goes with it and never holds up the next read.
     struct TextRead {
         InvokeReply reply;
-        GtkWidget* widget = nullptr;
+        WidgetPtr<GtkWidget> widget{};
         guint timer = 0;
         std::size_t target = 0;
         bool answered = false;
@@ -57,16 +57,16 @@ class ClipboardFacility final : public Facility {
 
         static void start(InvokeReply reply) {
             auto* read = new TextRead{std::move(reply)};
-            read->widget = gtk_invisible_new();
-            g_object_ref_sink(read->widget);
-            gtk_widget_realize(read->widget);
-            g_signal_connect(read->widget, "selection-received", G_CALLBACK(on_received), read);
+            read->widget.reset(GTK_WIDGET(g_object_ref_sink(gtk_invisible_new())));
+            gtk_widget_realize(read->widget.get());
+            g_signal_connect(read->widget.get(), "selection-received", G_CALLBACK(on_received),
+                             read);
             read->timer = g_timeout_add(kClipboardPatienceMs, on_timeout, read);
             read->request();
         }
 
         void request() {
-            if (!gtk_selection_convert(widget, GDK_SELECTION_CLIPBOARD,
+            if (!gtk_selection_convert(widget.get(), GDK_SELECTION_CLIPBOARD,
                                        gdk_atom_intern_static_string(kTargets[target]),
                                        GDK_CURRENT_TIME)) {
                 finish(std::unexpected(op_error("clipboard", "read_text",
@@ -77,10 +77,9 @@ class ClipboardFacility final : public Facility {
         static void on_received(GtkWidget*, GtkSelectionData* data, guint, gpointer self) {
             auto* read = static_cast<TextRead*>(self);
             if (read->answered) return;
-            guchar* text = gtk_selection_data_get_text(data);
+            g_autofree guchar* text = gtk_selection_data_get_text(data);
             if (text) {
                 read->finish(json(reinterpret_cast<const char*>(text)));
-                g_free(text);
             } else if (++read->target < std::size(kTargets)) {
                 read->request(); // the owner may offer the text in an older form
             } else {
@@ -105,11 +104,8 @@ class ClipboardFacility final : public Facility {
             // Not from inside the widget's own signal: destroying it drops a pending request.
             g_idle_add(
                 [](gpointer self) -> gboolean {
-                    auto* read = static_cast<TextRead*>(self);
-                    gtk_selection_remove_all(read->widget);
-                    gtk_widget_destroy(read->widget);
-                    g_object_unref(read->widget);
-                    delete read;
+                    std::unique_ptr<TextRead> read(static_cast<TextRead*>(self));
+                    gtk_selection_remove_all(read->widget.get());
                     return G_SOURCE_REMOVE;
                 },
                 this);
@@ -144,7 +140,7 @@ class NotificationFacility final : public Facility {
             args.contains("options") && args["options"].is_object() ? args["options"] : args;
         std::string title = options.value("title", std::string(kProductName));
         std::string body = options.value("body", std::string());
-        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
         if (!bus) {
             reply(std::unexpected(std::string("No session bus for notifications")));
             return;
@@ -155,20 +151,18 @@ class NotificationFacility final : public Facility {
                                "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
                                "Notify", parameters, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
                                5000, nullptr, on_notified, new InvokeReply(std::move(reply)));
-        g_object_unref(bus);
     }
 
     static void on_notified(GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<InvokeReply> reply(static_cast<InvokeReply*>(data));
-        GError* error = nullptr;
-        GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        g_autoptr(GError) error = nullptr;
+        g_autoptr(GVariant) answer =
+            g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
         if (!answer) {
             std::string text = error ? error->message : "unknown error";
-            g_clear_error(&error);
             (*reply)(std::unexpected("Notification failed: " + text));
             return;
         }
-        g_variant_unref(answer);
         (*reply)(json(nullptr));
     }
 };

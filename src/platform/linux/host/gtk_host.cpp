@@ -101,6 +101,13 @@ HostImpl::HostImpl() {
 
 HostImpl::~HostImpl() {
     if (theme_settings_) g_signal_handlers_disconnect_by_data(theme_settings_, this);
+    if (monitors_report_) g_source_remove(monitors_report_);
+    if (GdkDisplay* display = gdk_display_get_default(); display && monitors_watched_) {
+        g_signal_handlers_disconnect_by_data(display, this);
+        g_signal_handlers_disconnect_by_data(gdk_display_get_default_screen(display), this);
+        for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i)
+            g_signal_handlers_disconnect_by_data(gdk_display_get_monitor(display, i), this);
+    }
 }
 
 void HostImpl::add_facility(std::unique_ptr<Facility> facility) {
@@ -133,6 +140,57 @@ void HostImpl::hold_shortcut(std::string_view shortcut) {
             if (auto* holder = dynamic_cast<ShortcutHolder*>(f.get())) holder->hold(*this, text);
         }
     });
+}
+
+void HostImpl::on_monitors_changed(std::function<void()> fn) {
+    monitor_watchers_.push_back(std::move(fn));
+}
+
+// A change of the screen comes as several signals (the screen's size, its monitors, each
+// monitor's geometry): the watchers hear of it once, when the display has settled.
+void HostImpl::monitors_changed() {
+    if (monitors_report_) return;
+    monitors_report_ = g_idle_add(
+        +[](gpointer self) -> gboolean {
+            auto* host = static_cast<HostImpl*>(self);
+            host->monitors_report_ = 0;
+            for (auto& watcher : host->monitor_watchers_)
+                watcher();
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
+void HostImpl::watch_monitor(GdkMonitor* monitor) {
+    auto changed = +[](GObject*, GParamSpec*, gpointer self) {
+        static_cast<HostImpl*>(self)->monitors_changed();
+    };
+    g_signal_connect(monitor, "notify::geometry", G_CALLBACK(changed), this);
+    g_signal_connect(monitor, "notify::scale-factor", G_CALLBACK(changed), this);
+}
+
+void HostImpl::watch_monitors() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return;
+    monitors_watched_ = true;
+    auto screen_changed = +[](GdkScreen*, gpointer self) {
+        static_cast<HostImpl*>(self)->monitors_changed();
+    };
+    GdkScreen* screen = gdk_display_get_default_screen(display);
+    g_signal_connect(screen, "size-changed", G_CALLBACK(screen_changed), this);
+    g_signal_connect(screen, "monitors-changed", G_CALLBACK(screen_changed), this);
+    auto added = +[](GdkDisplay*, GdkMonitor* monitor, gpointer self) {
+        auto* host = static_cast<HostImpl*>(self);
+        host->watch_monitor(monitor);
+        host->monitors_changed();
+    };
+    auto removed = +[](GdkDisplay*, GdkMonitor*, gpointer self) {
+        static_cast<HostImpl*>(self)->monitors_changed();
+    };
+    g_signal_connect(display, "monitor-added", G_CALLBACK(added), this);
+    g_signal_connect(display, "monitor-removed", G_CALLBACK(removed), this);
+    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i)
+        watch_monitor(gdk_display_get_monitor(display, i));
 }
 
 void HostImpl::emit(std::string_view event, const nlohmann::json& payload) {
@@ -260,16 +318,16 @@ void HostImpl::call_facility(GtkAppWindow& window, std::string_view facility,
 void HostImpl::serve(WebKitURISchemeRequest* request) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     if (!uri || !is_own_page(uri)) {
-        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "unknown host");
+        g_autoptr(GError) error =
+            g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "unknown host");
         webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
         return;
     }
     const char* path = webkit_uri_scheme_request_get_path(request);
     ServedFile file = assets_ ? assets_(path && *path ? path : "/") : ServedFile{};
-    GBytes* bytes = g_bytes_new(file.bytes.data(), file.bytes.size());
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response =
+    g_autoptr(GBytes) bytes = g_bytes_new(file.bytes.data(), file.bytes.size());
+    g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_autoptr(WebKitURISchemeResponse) response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(file.bytes.size()));
     webkit_uri_scheme_response_set_status(response, 200, "OK");
     webkit_uri_scheme_response_set_content_type(response, file.content_type.c_str());
@@ -279,9 +337,6 @@ void HostImpl::serve(WebKitURISchemeRequest* request) {
                                 std::to_string(file.bytes.size()).c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers); // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
 }
 
 namespace {
@@ -297,12 +352,11 @@ WebKitWebView* create_automation_view(WebKitAutomationSession*, gpointer host) {
 
 void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer host) {
     const AppConfig& config = static_cast<HostImpl*>(host)->config();
-    WebKitApplicationInfo* info = webkit_application_info_new();
+    g_autoptr(WebKitApplicationInfo) info = webkit_application_info_new();
     webkit_application_info_set_name(info, config.product_name.c_str());
     webkit_application_info_set_version(info, config.package.version.major,
                                         config.package.version.minor, config.package.version.patch);
     webkit_automation_session_set_application_info(session, info);
-    webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(create_automation_view), host);
 }
 #endif
@@ -362,10 +416,9 @@ std::expected<void, std::string> HostImpl::run(const AppConfig& config, AssetLoo
         gdk_x11_display_error_trap_push(display);
 
     // Windows that set no icon of their own get the program's, at 32 x 32.
-    if (GdkPixbuf* icon = program_icon_pixbuf(32)) {
-        gtk_window_set_default_icon(icon);
-        g_object_unref(icon);
-    }
+    g_autoptr(GdkPixbuf) icon = program_icon_pixbuf(32);
+    if (icon) gtk_window_set_default_icon(icon);
+    watch_monitors();
 
     context_ = webkit_web_context_new();
     webkit_web_context_register_uri_scheme(context_, "murvik", serve_scheme, this, nullptr);

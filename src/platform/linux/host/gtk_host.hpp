@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,9 +11,25 @@
 
 #include "config/app_config.hpp"
 #include "platform/linux/host/bridge_message.hpp"
+#include "platform/linux/host/window_outline.hpp"
 #include "platform/webview_host.hpp"
 
 namespace murvik {
+
+// Frees what GLib, GTK or WebKit handed over, exactly once, on every way out.
+template <auto free_fn>
+struct FreeWith {
+    template <class T>
+    void operator()(T* p) const {
+        free_fn(p);
+    }
+};
+// A widget we hold a reference to (taken with g_object_ref_sink): destroyed, then let go.
+void destroy_widget(gpointer widget);
+template <class T>
+using WidgetPtr = std::unique_ptr<T, FreeWith<destroy_widget>>;
+template <class T>
+using ObjectPtr = std::unique_ptr<T, FreeWith<g_object_unref>>;
 
 // Runs fn on the main thread: at once when called there, otherwise queued to the main loop.
 void invoke_on_main(std::function<void()> fn);
@@ -39,8 +56,8 @@ class GtkAppWindow final : public AppWindow {
 
     const std::string& label() const { return config_.label; }
     const WindowConfig& config() const { return config_; }
-    GtkWindow* gtk_window() const { return window_; }
-    WebKitWebView* view() const { return view_; }
+    GtkWindow* gtk_window() const { return window_.get(); }
+    WebKitWebView* view() const { return view_.get(); }
 
     void show() override;
     void hide() override;
@@ -62,15 +79,23 @@ class GtkAppWindow final : public AppWindow {
     void call_page(std::string_view fn, const std::string& args) { call_page(fn, args, load_); }
     // The same for a whole call already written, ending in its load's number.
     void call_page_script(const std::string& script, std::uint64_t load);
+    // A transparent window's page reported the outline of what it paints.
+    void outline_changed(std::vector<OutlineBox> outline);
+    // Shaped to the outline where the screen is not composited, unshaped where it is.
+    void follow_compositing();
 
   private:
     HostImpl& host_;
     WindowConfig config_;
-    GtkWindow* window_ = nullptr;
-    WebKitWebView* view_ = nullptr;
-    WebKitUserContentManager* content_ = nullptr;
-    WebKitUserScript* globals_ = nullptr; // the label and load of the current page load
+    // Declared in this order so that they go in the reverse one: the window last.
+    WidgetPtr<GtkWindow> window_;
+    ObjectPtr<WebKitUserContentManager> content_;
+    ObjectPtr<WebKitWebView> view_;
+    // The label and load of the current page load.
+    std::unique_ptr<WebKitUserScript, FreeWith<webkit_user_script_unref>> globals_;
     std::uint64_t load_ = 0;
+    // What the page paints, once it has said; until then the window stays unshaped.
+    std::optional<std::vector<OutlineBox>> outline_;
 };
 
 class HostImpl final : public HostContext {
@@ -86,6 +111,7 @@ class HostImpl final : public HostContext {
     void run_on_main(std::function<void()> fn) override;
     void run_after(std::chrono::milliseconds delay, std::function<void()> fn) override;
     void hold_shortcut(std::string_view shortcut) override;
+    void on_monitors_changed(std::function<void()> fn) override;
     void exit(int status) override;
     // HostContext
     void send_shortcut(std::string_view window, std::string_view shortcut,
@@ -118,6 +144,10 @@ class HostImpl final : public HostContext {
     // The host's own page operations (app, event, window, webview); false when unknown.
     bool host_operation(GtkAppWindow& window, std::string_view facility, std::string_view operation,
                         const nlohmann::json& args, InvokeReply& reply);
+    // Monitor changes, told to the watchers once per burst of the display's signals.
+    void watch_monitors();
+    void watch_monitor(GdkMonitor* monitor);
+    void monitors_changed();
 
     AppConfig config_;
     AssetLookup assets_;
@@ -127,6 +157,9 @@ class HostImpl final : public HostContext {
     CommandHandler invoke_handler_;
     std::vector<std::unique_ptr<GtkAppWindow>> windows_;
     GtkSettings* theme_settings_ = nullptr; // told of desktop theme changes, while we run
+    std::vector<std::function<void()>> monitor_watchers_;
+    bool monitors_watched_ = false;
+    guint monitors_report_ = 0; // the pending report of a monitor change
     WebKitWebContext* context_ = nullptr;
     std::atomic<std::int64_t> next_listener_id_{1};
 };

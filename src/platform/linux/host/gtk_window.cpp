@@ -29,25 +29,38 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
         return;
     }
     // UTF-16 code units: each becomes at least one byte of UTF-8.
-    JSCValue* length = jsc_value_object_get_property(value, "length");
+    g_autoptr(JSCValue) length = jsc_value_object_get_property(value, "length");
     const double units = length ? jsc_value_to_double(length) : 0;
-    if (length) g_object_unref(length);
     if (units > static_cast<double>(kMaxBridgeMessageBytes)) {
         // Only the start, where the pages write the id, so the refusal can be answered.
-        JSCValue* start = jsc_value_object_invoke_method(value, "slice", G_TYPE_INT, 0, G_TYPE_INT,
-                                                         32, G_TYPE_NONE);
-        char* text = start && jsc_value_is_string(start) ? jsc_value_to_string(start) : nullptr;
+        g_autoptr(JSCValue) start = jsc_value_object_invoke_method(value, "slice", G_TYPE_INT, 0,
+                                                                   G_TYPE_INT, 32, G_TYPE_NONE);
+        g_autofree char* text =
+            start && jsc_value_is_string(start) ? jsc_value_to_string(start) : nullptr;
         window->received(oversized_bridge_message(
             text ? std::string_view(text) : std::string_view(),
             std::to_string(static_cast<std::uint64_t>(units)) + " characters"));
-        g_free(text);
-        if (start) g_object_unref(start);
         return;
     }
-    char* text = jsc_value_to_string(value);
+    g_autofree char* text = jsc_value_to_string(value);
     if (!text) return;
     window->received(parse_bridge_message(std::string_view(text, std::strlen(text))));
-    g_free(text);
+}
+
+// A transparent window's outline, from our own script in its page.
+void on_outline_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                        gpointer data) {
+    auto* window = static_cast<GtkAppWindow*>(data);
+    const char* uri = webkit_web_view_get_uri(window->view());
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!uri || !is_own_page(uri) || !jsc_value_is_string(value)) return;
+    g_autofree char* text = jsc_value_to_string(value);
+    if (!text) return;
+    if (auto outline = parse_outline(text)) window->outline_changed(std::move(*outline));
+}
+
+void on_composited_changed(GdkScreen*, gpointer data) {
+    static_cast<GtkAppWindow*>(data)->follow_compositing();
 }
 
 bool is_mailto(const char* uri) {
@@ -55,11 +68,10 @@ bool is_mailto(const char* uri) {
 }
 
 void open_mailto(const char* uri) {
-    GError* error = nullptr;
+    g_autoptr(GError) error = nullptr;
     if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
         std::fprintf(stderr, "[murvik] could not open the e-mail link: %s\n",
                      error ? error->message : "");
-        g_clear_error(&error);
     }
 }
 
@@ -160,14 +172,19 @@ guint32 focus_time(GtkWindow* window) {
 
 } // namespace
 
+void destroy_widget(gpointer widget) {
+    gtk_widget_destroy(GTK_WIDGET(widget));
+    g_object_unref(widget);
+}
+
 GtkAppWindow::GtkAppWindow(HostImpl& host, const WindowConfig& config, WebKitWebContext* context,
                            WebKitWebView* related)
     : host_(host), config_(config) {
-    window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-    g_object_ref_sink(window_);
-    gtk_window_set_role(window_, config_.label.c_str());
-    if (config_.title) gtk_window_set_title(window_, config_.title->c_str());
-    gtk_window_set_default_size(window_, config_.size.width, config_.size.height);
+    window_.reset(GTK_WINDOW(g_object_ref_sink(gtk_window_new(GTK_WINDOW_TOPLEVEL))));
+    GtkWindow* window = window_.get();
+    gtk_window_set_role(window, config_.label.c_str());
+    if (config_.title) gtk_window_set_title(window, config_.title->c_str());
+    gtk_window_set_default_size(window, config_.size.width, config_.size.height);
     GdkGeometry hints{};
     int hint_mask = 0;
     if (config_.min_size) {
@@ -181,77 +198,85 @@ GtkAppWindow::GtkAppWindow(HostImpl& host, const WindowConfig& config, WebKitWeb
         hint_mask |= GDK_HINT_MAX_SIZE;
     }
     if (hint_mask)
-        gtk_window_set_geometry_hints(window_, nullptr, &hints,
+        gtk_window_set_geometry_hints(window, nullptr, &hints,
                                       static_cast<GdkWindowHints>(hint_mask));
     if (!config_.resizable)
-        gtk_widget_set_size_request(GTK_WIDGET(window_), config_.size.width, config_.size.height);
-    gtk_window_set_resizable(window_, config_.resizable);
-    gtk_window_set_decorated(window_, config_.decorations);
-    gtk_window_set_deletable(window_, config_.closable);
-    gtk_window_set_keep_above(window_, config_.always_on_top);
-    gtk_window_set_keep_below(window_, config_.always_on_bottom);
-    gtk_window_set_skip_taskbar_hint(window_, config_.skip_taskbar);
-    gtk_window_set_skip_pager_hint(window_, config_.skip_taskbar);
-    gtk_window_set_accept_focus(window_, config_.focus);
-    gtk_window_set_focus_on_map(window_, config_.focus);
-    if (config_.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
-    if (config_.maximized) gtk_window_maximize(window_);
-    if (config_.fullscreen) gtk_window_fullscreen(window_);
-    if (config_.visible_on_all_workspaces) gtk_window_stick(window_);
+        gtk_widget_set_size_request(GTK_WIDGET(window), config_.size.width, config_.size.height);
+    gtk_window_set_resizable(window, config_.resizable);
+    gtk_window_set_decorated(window, config_.decorations);
+    gtk_window_set_deletable(window, config_.closable);
+    gtk_window_set_keep_above(window, config_.always_on_top);
+    gtk_window_set_keep_below(window, config_.always_on_bottom);
+    gtk_window_set_skip_taskbar_hint(window, config_.skip_taskbar);
+    gtk_window_set_skip_pager_hint(window, config_.skip_taskbar);
+    gtk_window_set_accept_focus(window, config_.focus);
+    gtk_window_set_focus_on_map(window, config_.focus);
+    if (config_.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    if (config_.maximized) gtk_window_maximize(window);
+    if (config_.fullscreen) gtk_window_fullscreen(window);
+    if (config_.visible_on_all_workspaces) gtk_window_stick(window);
     if (config_.transparent) {
-        GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window_));
+        GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window));
+        // The visual stays when compositing stops: the shape takes over then.
         if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen))
-            gtk_widget_set_visual(GTK_WIDGET(window_), rgba);
-        gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
+            gtk_widget_set_visual(GTK_WIDGET(window), rgba);
+        gtk_widget_set_app_paintable(GTK_WIDGET(window), TRUE);
+        g_signal_connect(screen, "composited-changed", G_CALLBACK(on_composited_changed), this);
     }
-    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), nullptr);
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), nullptr);
 
-    content_ = webkit_user_content_manager_new();
-    g_signal_connect(content_, "script-message-received::murvik", G_CALLBACK(on_script_message),
+    content_.reset(webkit_user_content_manager_new());
+    WebKitUserContentManager* content = content_.get();
+    g_signal_connect(content, "script-message-received::murvik", G_CALLBACK(on_script_message),
                      this);
-    webkit_user_content_manager_register_script_message_handler(content_, kMessageHandler);
+    webkit_user_content_manager_register_script_message_handler(content, kMessageHandler);
+    if (config_.transparent) {
+        g_autoptr(WebKitUserScript) outline =
+            webkit_user_script_new(kOutlineScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, outline);
+        g_signal_connect(content, "script-message-received::murvikOutline",
+                         G_CALLBACK(on_outline_message), this);
+        webkit_user_content_manager_register_script_message_handler(content, kOutlineHandler);
+    }
 #ifdef MURVIK_TEST_BUILD
-    install_test_console(content_, config_.label);
+    install_test_console(content, config_.label);
 #endif
 
     // A related view takes its web context (and, in a test build, its automation) from the
     // view it is related to; the content manager given here stays this window's own.
-    view_ = related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                                   "user-content-manager", content_, nullptr))
-                    : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                                   "user-content-manager", content_,
+    gpointer made = related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                           "user-content-manager", content, nullptr)
+                            : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                           "user-content-manager", content,
 #ifdef MURVIK_TEST_BUILD
-                                                   "is-controlled-by-automation", TRUE,
+                                           "is-controlled-by-automation", TRUE,
 #endif
-                                                   nullptr));
-    g_object_ref_sink(view_);
-    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+                                           nullptr);
+    view_.reset(WEBKIT_WEB_VIEW(g_object_ref_sink(made)));
+    WebKitWebView* view = view_.get();
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
     paint_without_compositor(settings);
     if (config_.transparent) {
         GdkRGBA clear{0, 0, 0, 0};
-        webkit_web_view_set_background_color(view_, &clear);
+        webkit_web_view_set_background_color(view, &clear);
     }
-    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-    g_signal_connect(view_, "create", G_CALLBACK(on_create), nullptr);
-    g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), nullptr);
-    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
-                     this);
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+    g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     // Files dropped on a window are not opened.
-    gtk_drag_dest_unset(GTK_WIDGET(view_));
-    gtk_widget_show(GTK_WIDGET(view_));
+    gtk_drag_dest_unset(GTK_WIDGET(view));
+    gtk_widget_show(GTK_WIDGET(view));
 }
 
 GtkAppWindow::~GtkAppWindow() {
-    if (globals_) webkit_user_script_unref(globals_);
-    if (view_) g_object_unref(view_);
-    if (content_) g_object_unref(content_);
-    if (window_) {
-        gtk_widget_destroy(GTK_WIDGET(window_));
-        g_object_unref(window_);
-    }
+    if (config_.transparent)
+        g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(GTK_WIDGET(window_.get())),
+                                             this);
 }
 
 void GtkAppWindow::received(BridgeMessage message) {
@@ -265,23 +290,21 @@ void GtkAppWindow::load_page() {
                           script_json(nlohmann::json(config_.label)) +
                           "; window.__MURVIK_LOAD__ = " + std::to_string(load_) + ";";
     // Only the previous load's globals go: other document-start scripts stay.
-    if (globals_) {
-        webkit_user_content_manager_remove_script(content_, globals_);
-        webkit_user_script_unref(globals_);
-    }
-    globals_ = webkit_user_script_new(globals.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
-                                      nullptr);
-    webkit_user_content_manager_add_script(content_, globals_);
+    if (globals_) webkit_user_content_manager_remove_script(content_.get(), globals_.get());
+    globals_.reset(webkit_user_script_new(globals.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                          nullptr));
+    webkit_user_content_manager_add_script(content_.get(), globals_.get());
 
     std::string url = config_.url;
     if (!url.starts_with("/")) url = "/" + url;
-    webkit_web_view_load_uri(view_, ("murvik://localhost" + url).c_str());
+    webkit_web_view_load_uri(view_.get(), ("murvik://localhost" + url).c_str());
 }
 
 void GtkAppWindow::evaluate(const std::string& script) {
-    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
-                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(view_.get(), script.c_str(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
 }
 
 void GtkAppWindow::call_page(std::string_view fn, const std::string& args, std::uint64_t load) {
@@ -296,24 +319,49 @@ void GtkAppWindow::call_page_script(const std::string& script, std::uint64_t loa
     if (load == load_) evaluate(script);
 }
 
+void GtkAppWindow::outline_changed(std::vector<OutlineBox> outline) {
+    outline_ = std::move(outline);
+    follow_compositing();
+}
+
+void GtkAppWindow::follow_compositing() {
+    GtkWidget* widget = GTK_WIDGET(window_.get());
+    if (!outline_ || gdk_screen_is_composited(gtk_widget_get_screen(widget))) {
+        gtk_widget_shape_combine_region(widget, nullptr);
+        return;
+    }
+    // GTK shapes in the window's own (logical) pixels; the page lays out in CSS pixels.
+    std::unique_ptr<cairo_region_t, FreeWith<cairo_region_destroy>> shape(cairo_region_create());
+    const double zoom = webkit_web_view_get_zoom_level(view_.get());
+    // Before its first allocation a window is 1 x 1: it will be as large as it asks to be.
+    int width = gtk_widget_get_allocated_width(widget);
+    int height = gtk_widget_get_allocated_height(widget);
+    if (width <= 1 && height <= 1) gtk_window_get_default_size(window_.get(), &width, &height);
+    for (const PixelRow& row : outline_rows(*outline_, zoom, width, height)) {
+        const cairo_rectangle_int_t pixels{row.x, row.y, row.width, 1};
+        cairo_region_union_rectangle(shape.get(), &pixels);
+    }
+    gtk_widget_shape_combine_region(widget, shape.get());
+}
+
 void GtkAppWindow::show() {
-    invoke_on_main([w = window_] { gtk_widget_show(GTK_WIDGET(w)); });
+    invoke_on_main([w = window_.get()] { gtk_widget_show(GTK_WIDGET(w)); });
 }
 
 void GtkAppWindow::hide() {
-    invoke_on_main([w = window_] { gtk_widget_hide(GTK_WIDGET(w)); });
+    invoke_on_main([w = window_.get()] { gtk_widget_hide(GTK_WIDGET(w)); });
 }
 
 void GtkAppWindow::unminimize() {
-    invoke_on_main([w = window_] { gtk_window_deiconify(w); });
+    invoke_on_main([w = window_.get()] { gtk_window_deiconify(w); });
 }
 
 void GtkAppWindow::set_focus() {
-    invoke_on_main([w = window_] { gtk_window_present_with_time(w, focus_time(w)); });
+    invoke_on_main([w = window_.get()] { gtk_window_present_with_time(w, focus_time(w)); });
 }
 
 void GtkAppWindow::set_position(PhysicalPosition position) {
-    invoke_on_main([w = window_, position] {
+    invoke_on_main([w = window_.get(), position] {
         // GTK places windows in logical pixels.
         int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(w)));
         gtk_window_move(w, static_cast<int>(std::floor(position.x / static_cast<double>(scale))),
@@ -322,11 +370,11 @@ void GtkAppWindow::set_position(PhysicalPosition position) {
 }
 
 void GtkAppWindow::set_ignore_cursor_events(bool ignore) {
-    invoke_on_main([w = window_, ignore] {
+    invoke_on_main([w = window_.get(), ignore] {
         if (ignore) {
-            cairo_region_t* empty = cairo_region_create();
-            gtk_widget_input_shape_combine_region(GTK_WIDGET(w), empty);
-            cairo_region_destroy(empty);
+            std::unique_ptr<cairo_region_t, FreeWith<cairo_region_destroy>> empty(
+                cairo_region_create());
+            gtk_widget_input_shape_combine_region(GTK_WIDGET(w), empty.get());
         } else {
             gtk_widget_input_shape_combine_region(GTK_WIDGET(w), nullptr);
         }

@@ -58,13 +58,11 @@ std::string one_line(const std::string& text) {
 
 std::string string_property(JSCValue* object, const char* name, const char* fallback) {
     std::string out = fallback;
-    JSCValue* v = jsc_value_object_get_property(object, name);
+    g_autoptr(JSCValue) v = jsc_value_object_get_property(object, name);
     if (v && jsc_value_is_string(v)) {
-        char* s = jsc_value_to_string(v);
+        g_autofree char* s = jsc_value_to_string(v);
         out = s;
-        g_free(s);
     }
-    if (v) g_object_unref(v);
     return out;
 }
 
@@ -82,11 +80,10 @@ void on_console_message(WebKitUserContentManager*, WebKitJavascriptResult* resul
 } // namespace
 
 void install_test_console(WebKitUserContentManager* content, const std::string& label) {
-    WebKitUserScript* script =
+    g_autoptr(WebKitUserScript) script =
         webkit_user_script_new(kConsoleScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
     // The label lives as long as the content manager's handler: a copy owned by the closure.
     g_signal_connect_data(content, "script-message-received::murvikConsole",
                           G_CALLBACK(on_console_message), new std::string(label),
