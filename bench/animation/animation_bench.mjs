@@ -14,20 +14,17 @@
 // thread name.
 // Run inside scripts/with-test-env, from tests/e2e after `npm ci` there:
 //   MURVIK_BINARY=build-test/murvik node ../../bench/animation/animation_bench.mjs [runs]
-import { spawnSync } from "node:child_process";
 import { readFileSync, readdirSync } from "node:fs";
-import path from "node:path";
 
 import { startDictationDesktop, startSession } from "../../tests/e2e/dictation_session.mjs";
-import { fileURLToPath } from "node:url";
 import { threadsOf } from "../proc_threads.mjs";
+import { setMainShown as showMain } from "../main_window.mjs";
 
 const runs = Number(process.argv[2] ?? 5);
 const SAMPLE_MS = 5000;
 const TICK = 100; // USER_HZ on Linux
 // How long one transcription may take: minutes when the shared machine is loaded.
 const TRANSCRIBE_MS = 400000;
-const closeWindow = path.join(path.dirname(fileURLToPath(import.meta.url)), "../../tests/e2e/close_window.py");
 
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -113,40 +110,7 @@ const after = async (what, since, ms = TRANSCRIBE_MS) => {
   return found[1];
 };
 
-// The main window: hidden as by its close button, shown as by a click on the tray icon; the
-// other program gets the focus back either way, as the paste needs it.
-function trayItem() {
-  const out = spawnSync(
-    "gdbus",
-    ["call", "--session", "--dest", "org.kde.StatusNotifierWatcher", "--object-path", "/StatusNotifierWatcher",
-      "--method", "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems"],
-    { env: session.env, encoding: "utf8" },
-  ).stdout;
-  const items = [...out.matchAll(/'([^']+)'/g)].map((m) => m[1]);
-  if (!items.length) throw new Error(`no tray item: ${out}`);
-  return items[items.length - 1];
-}
-const mainWindows = () =>
-  spawnSync("xdotool", ["search", "--onlyvisible", "--pid", String(program), "--name", "^Murvik$"], { env: session.env, encoding: "utf8" })
-    .stdout.split("\n").filter(Boolean);
-async function setMainShown(shown) {
-  if (shown) {
-    const r = spawnSync(
-      "gdbus",
-      ["call", "--session", "--dest", trayItem(), "--object-path", "/StatusNotifierItem",
-        "--method", "org.kde.StatusNotifierItem.Activate", "0", "0"],
-      { env: session.env, encoding: "utf8" },
-    );
-    if (r.status !== 0) throw new Error(`Activate: ${r.stderr}`);
-  } else {
-    for (const id of mainWindows()) spawnSync("/usr/bin/python3", [closeWindow, id], { env: session.env });
-  }
-  await app.waitFor(async () => (await app.visible("main")) === shown, `main ${shown ? "shown" : "hidden"}`);
-  // Let the page settle in its new state (visibility change, first frames).
-  await sleep(500);
-  if (session.focus() !== targetWindow) session.key("windowfocus", targetWindow);
-  await app.waitFor(() => session.focus() === targetWindow, "the other program to have the focus");
-}
+const setMainShown = (shown) => showMain(session, shown, targetWindow);
 const pageVisibility = async (label) => session.script(label, "return document.visibilityState");
 
 // One dictation through the shortcut: the second press → text, and the CPU spent meanwhile.

@@ -33,6 +33,7 @@ class DeviceCaptureStream final : public CaptureStream {
   public:
     explicit DeviceCaptureStream(std::unique_ptr<InputStream> stream)
         : stream_(std::move(stream)) {}
+    void drain() override { stream_->drain(); }
 
   private:
     std::unique_ptr<InputStream> stream_;

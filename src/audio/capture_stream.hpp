@@ -9,6 +9,8 @@ namespace murvik {
 class CaptureStream {
 public:
     virtual ~CaptureStream() = default;
+    // Hands what the device captured until now to the callback (see InputStream::drain).
+    virtual void drain() {}
 };
 
 using CaptureStreamPtr = std::unique_ptr<CaptureStream>;

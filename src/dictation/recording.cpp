@@ -232,20 +232,23 @@ void after_settle_delay(const std::shared_ptr<StopRun>& run) {
     }
 }
 
-// With the book's lock held: the dictation is no longer live, its capture drops every
-// later block, and its stream is its own to release.
+// With the book's lock held: the dictation is no longer live (a new one may start), and
+// its stream is its own to drain and release. Its capture still takes blocks until then.
 void detach(AppState& state, const DictationServices& services, Dictation& d) {
     state.dictations.live.reset();
     ++state.dictations.stops_running;
     state.recording->store(false);
-    d.capturing->store(false);
     d.stream = services.take_input_stream();
 }
 
 void begin_stop(const std::shared_ptr<StopRun>& run) {
     Dictation& d = *run->dictation;
-    // Returns once the capture thread has ended: no block arrives after this.
     CaptureStreamPtr stream = std::move(d.stream);
+    // The last words may still be with the sound server: they are read in while this
+    // dictation's capture still takes blocks, and only then does it drop them.
+    if (stream) stream->drain();
+    d.capturing->store(false);
+    // Returns once the capture thread has ended: no block arrives after this.
     stream.reset();
     run->samples = d.samples->take();
     run->sample_rate = d.format.sample_rate;

@@ -36,6 +36,10 @@ class InputStream {
   public:
     virtual ~InputStream() = default;
     virtual std::expected<void, std::string> play() = 0;
+    // Returns once every block the device captured before the call has reached the data
+    // callback, as far as the sound server answers in time; blocks still held by the server
+    // or the device would otherwise be lost with the stream.
+    virtual void drain() {}
 };
 
 class InputDevice {

@@ -106,7 +106,9 @@ double peak_correlation(const std::vector<float>& sig, const std::vector<float>&
 // test needs; PULSE_SERVER points at it while the object lives.
 class PrivateSoundServer {
   public:
-    explicit PrivateSoundServer(std::vector<std::string> sinks, const std::string& default_source) {
+    // sinks: the arguments of each module-null-sink; modules: further modules, with theirs.
+    PrivateSoundServer(std::vector<std::string> sinks, const std::string& default_source,
+                       std::vector<std::string> modules = {}) {
         ::mkdir((dir_.path / "rt").c_str(), 0700);
         ::mkdir((dir_.path / "home").c_str(), 0700);
         socket_ = (dir_.path / "native").string();
@@ -126,6 +128,8 @@ class PrivateSoundServer {
                                              " auth-anonymous=1"};
         for (auto& sink : sinks)
             argv.push_back("--load=module-null-sink " + sink);
+        for (auto& module : modules)
+            argv.push_back("--load=" + module);
         pid_ = ::fork();
         if (pid_ == 0) {
             std::vector<char*> args;
@@ -206,7 +210,21 @@ struct Capture {
         return start_capture(*host, recording, samples,
                              [this](CaptureStreamPtr s) { stream = std::move(s); });
     }
+    // As a dictation's stop: what the server still holds comes in, then the stream goes.
+    void stop() {
+        stream->drain();
+        stream.reset();
+    }
+    std::size_t size() { return samples->with([](const std::vector<float>& v) { return v.size(); }); }
 };
+
+// A raw file of float32 samples.
+void write_f32(const fs::path& file, std::initializer_list<const std::vector<float>*> parts) {
+    std::ofstream out(file, std::ios::binary);
+    for (const std::vector<float>* part : parts)
+        out.write(reinterpret_cast<const char*>(part->data()),
+                  static_cast<std::streamsize>(part->size() * sizeof(float)));
+}
 
 TEST(PulseCapture, DefaultSourceIsTheTestMicrophone) {
     auto host = make_pulse_audio_host();
@@ -230,8 +248,7 @@ TEST(PulseCapture, SpeechPlayedIntoTheSinkIsCapturedInOrder) {
     ASSERT_TRUE(format) << format.error();
     ASSERT_TRUE(cap.stream);
     run("paplay -d spk '" + say48.string() + "'");
-    std::this_thread::sleep_for(300ms);
-    cap.stream.reset();
+    cap.stop();
 
     // The reference: what was played, at the capture's rate, one channel.
     const auto ref_raw = dir.path / "ref.raw";
@@ -255,12 +272,16 @@ TEST(PulseCapture, SpeechPlayedIntoTheSinkIsCapturedInOrder) {
 }
 
 TEST(PulseCapture, FlagGatesBlocksAndReleaseEndsDelivery) {
+    TempDir dir;
+    const auto tone = dir.path / "tone.wav";
+    run("sox -q -n -r 48000 -c 2 '" + tone.string() + "' synth 0.3 sine 440");
     Capture cap;
     cap.recording->store(false);
     auto format = cap.start();
     ASSERT_TRUE(format) << format.error();
-    // The session keeps silence flowing into the sink, so blocks arrive all the time.
-    std::this_thread::sleep_for(200ms);
+    // Played, then drained: its blocks have all reached the callback.
+    run("paplay -d spk '" + tone.string() + "'");
+    cap.stream->drain();
     EXPECT_TRUE(cap.samples->get().empty()) << "blocks with the flag down must be dropped";
 
     cap.recording->store(true);
@@ -271,7 +292,15 @@ TEST(PulseCapture, FlagGatesBlocksAndReleaseEndsDelivery) {
 
     cap.stream.reset();
     const auto after_release = cap.samples->get().size();
-    std::this_thread::sleep_for(200ms);
+    // A second capture shows when blocks have come since: a few fragments' worth.
+    Capture witness;
+    auto witness_format = witness.start();
+    ASSERT_TRUE(witness_format) << witness_format.error();
+    const std::size_t enough = std::size_t{witness_format->sample_rate} * witness_format->channels / 2;
+    const auto witness_deadline = std::chrono::steady_clock::now() + 10s;
+    while (witness.size() < enough && std::chrono::steady_clock::now() < witness_deadline)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_GE(witness.size(), enough) << "the sound server delivered nothing to the witness";
     EXPECT_EQ(cap.samples->get().size(), after_release) << "a block arrived after the release";
     EXPECT_EQ(cap.samples.use_count(), 1) << "the callback still holds the array";
 }
@@ -306,14 +335,8 @@ TEST(PulseCapture, FloatSourceDeliversThePlayedSamplesUnchanged) {
     for (std::size_t i = 0; i < played.size(); ++i)
         played[i] = 0.25f + static_cast<float>(i) * 0x1p-16f;
     const auto raw = dir.path / "ramp.f32";
-    {
-        const std::vector<float> silence(9600, 0.0f);
-        std::ofstream out(raw, std::ios::binary);
-        for (const std::vector<float>* part :
-             std::initializer_list<const std::vector<float>*>{&silence, &played, &silence})
-            out.write(reinterpret_cast<const char*>(part->data()),
-                      static_cast<std::streamsize>(part->size() * sizeof(float)));
-    }
+    const std::vector<float> silence(9600, 0.0f);
+    write_f32(raw, {&silence, &played, &silence});
     Capture cap;
     auto format = cap.start();
     ASSERT_TRUE(format) << format.error();
@@ -321,14 +344,57 @@ TEST(PulseCapture, FloatSourceDeliversThePlayedSamplesUnchanged) {
     EXPECT_EQ(format->channels, 1u);
     run("pacat -s unix:" + server.socket() +
         " -d fs --raw --format=float32le --rate=48000 --channels=1 '" + raw.string() + "'");
-    std::this_thread::sleep_for(300ms);
-    cap.stream.reset();
+    cap.stop();
 
     // The sink fills any underrun of the player with exact silence, and the ramp is never
     // zero: without the silence, the capture must be the ramp itself, bit for bit.
     std::vector<float> got = cap.samples->get();
     std::erase(got, 0.0f);
     EXPECT_EQ(got, played) << "float samples must arrive unscaled, whole and in order";
+}
+
+// The last words reach the sound server just before the stop and are still on their way to
+// the capture when it comes: the stop waits for them. The source hands over what is written
+// into its pipe as it comes, bit for bit.
+TEST(PulseCapture, TheLastMomentsBeforeTheStopAreCaptured) {
+    TempDir dir;
+    const std::string fifo = (dir.path / "mic").string();
+    PrivateSoundServer server({}, "pipe",
+                              {"module-pipe-source source_name=pipe file=" + fifo +
+                               " format=float32le rate=48000 channels=1"});
+    ASSERT_TRUE(server.ready());
+    // A tone, never zero, whose last 100 ms are told apart by a rising offset.
+    std::vector<float> tone(43200), last(4800);
+    for (std::size_t i = 0; i < tone.size(); ++i)
+        tone[i] = 0.25f + 0.125f * static_cast<float>(std::sin(static_cast<double>(i) * 0.0576));
+    for (std::size_t i = 0; i < last.size(); ++i)
+        last[i] = 0.5f + static_cast<float>(i) * 0x1p-16f;
+    Capture cap;
+    auto format = cap.start();
+    ASSERT_TRUE(format) << format.error();
+    ASSERT_EQ(format->channels, 1u);
+    const int pipe = ::open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(pipe, 0) << fifo;
+    auto say = [&](const std::vector<float>& part) {
+        const auto bytes = static_cast<ssize_t>(part.size() * sizeof(float));
+        return ::write(pipe, part.data(), static_cast<std::size_t>(bytes)) == bytes;
+    };
+    ASSERT_TRUE(say(tone));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (cap.size() < tone.size() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(cap.size(), tone.size()) << "the tone did not come through";
+    ASSERT_TRUE(say(last));
+    cap.stop();
+    ::close(pipe);
+
+    const std::vector<float> got = cap.samples->get();
+    ASSERT_GE(got.size(), last.size());
+    const std::vector<float> tail(got.end() - static_cast<long>(last.size()), got.end());
+    EXPECT_EQ(tail, last) << "the last 100 ms before the stop are not what was said";
+    std::vector<float> said = tone;
+    said.insert(said.end(), last.begin(), last.end());
+    EXPECT_EQ(got, said) << "the tone must arrive whole and in order";
 }
 
 // Sources of 32- and 24-bit integers (common with PipeWire) are captured as float, which
@@ -348,14 +414,8 @@ TEST(PulseCapture, IntegerSourcesAreCapturedAsFloat) {
             played.push_back(0.25f + static_cast<float>(i) * 0x1p-16f);
         }
         const auto raw = dir.path / "ramp.f32";
-        {
-            const std::vector<float> silence(2 * 9600, 0.0f);
-            std::ofstream out(raw, std::ios::binary);
-            for (const std::vector<float>* part :
-                 std::initializer_list<const std::vector<float>*>{&silence, &played, &silence})
-                out.write(reinterpret_cast<const char*>(part->data()),
-                          static_cast<std::streamsize>(part->size() * sizeof(float)));
-        }
+        const std::vector<float> silence(2 * 9600, 0.0f);
+        write_f32(raw, {&silence, &played, &silence});
         Capture cap;
         auto got_format = cap.start();
         ASSERT_TRUE(got_format) << format << ": " << got_format.error();

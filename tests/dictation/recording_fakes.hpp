@@ -85,16 +85,21 @@ class FakeApp final : public AppHandle {
 };
 
 struct FakeStream final : CaptureStream {
-    explicit FakeStream(int& alive, std::function<void()> on_release = {})
-        : alive_(alive), on_release_(std::move(on_release)) {
+    explicit FakeStream(int& alive, std::function<void()> on_release = {},
+                        std::function<void()> on_drain = {})
+        : alive_(alive), on_release_(std::move(on_release)), on_drain_(std::move(on_drain)) {
         ++alive_;
     }
     ~FakeStream() override {
         if (on_release_) on_release_();
         --alive_;
     }
+    void drain() override {
+        if (on_drain_) std::exchange(on_drain_, nullptr)();
+    }
     int& alive_;
     std::function<void()> on_release_;
+    std::function<void()> on_drain_;
 };
 
 struct TranscribeCall {
@@ -130,9 +135,13 @@ struct Harness {
     CaptureStreamPtr slot;
     std::vector<float> seen_at_start;
     std::size_t capacity_at_start = 0;
-    // Run while the device opens, and while a stream is being released.
+    // Run while the device opens, while a stream is drained and while it is released.
     std::function<void()> during_open;
+    std::function<void()> during_drain;
     std::function<void()> during_release;
+    // What the sound server still holds at the stop: the drain delivers it like any block,
+    // to whichever flag and array the stream was started with.
+    std::vector<float> held_back;
 
     std::function<std::expected<std::string, std::string>()> transcribe = [] {
         return std::expected<std::string, std::string>("hello world");
@@ -167,7 +176,14 @@ struct Harness {
             if (flag->load())
                 samples->with(
                     [&](auto& v) { v.insert(v.end(), captured.begin(), captured.end()); });
-            slot = std::make_unique<FakeStream>(streams_alive, std::exchange(during_release, nullptr));
+            auto drain = [flag, samples, held = held_back,
+                          hook = std::exchange(during_drain, nullptr)] {
+                if (hook) hook();
+                if (flag->load())
+                    samples->with([&](auto& v) { v.insert(v.end(), held.begin(), held.end()); });
+            };
+            slot = std::make_unique<FakeStream>(streams_alive, std::exchange(during_release, nullptr),
+                                                std::move(drain));
             return format;
         };
         s.take_input_stream = [this] { return std::move(slot); };

@@ -502,6 +502,37 @@ TEST(StopRecording, AStartDuringTheReleaseKeepsBothDictationsAudio) {
     EXPECT_EQ(h.streams_alive, 0);
 }
 
+// What the sound server still holds at the stop is read in while the dictation takes blocks,
+// so it is transcribed; a start during that drain is already allowed and records apart.
+TEST(StopRecording, WhatTheServerStillHoldsAtTheStopIsTranscribed) {
+    Harness h;
+    h.load_model();
+    const std::vector<float> spoken = h.captured;
+    h.held_back = {0.75f, -0.75f};
+    std::expected<void, std::string> restarted = std::unexpected(std::string("not run"));
+    bool recording_during_drain = true;
+    h.during_drain = [&] {
+        recording_during_drain = h.state.recording->load();
+        h.held_back = {};
+        h.captured = {0.5f, 0.5f};
+        restarted = h.start("fr", "code");
+    };
+    ASSERT_TRUE(h.start("de", "email"));
+    auto first = h.stop();
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_FALSE(recording_during_drain) << "the recording flag drops before the drain";
+    ASSERT_TRUE(restarted) << restarted.error();
+    auto second = h.stop();
+    ASSERT_TRUE(second) << second.error();
+
+    ASSERT_EQ(h.transcribe_calls.size(), 2u);
+    std::vector<float> whole = spoken;
+    whole.insert(whole.end(), {0.75f, -0.75f});
+    EXPECT_EQ(h.transcribe_calls[0].samples, whole) << "the held-back block is lost";
+    EXPECT_EQ(h.transcribe_calls[1].samples, (std::vector<float>{0.5f, 0.5f}));
+    EXPECT_EQ(h.streams_alive, 0);
+}
+
 // A stop that comes while the start is still opening the device ends that dictation once
 // the device is open: no capture is left running.
 // The command's form: the caller (the main thread) gets its call back before the device has

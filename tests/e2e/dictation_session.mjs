@@ -116,14 +116,15 @@ if (!window.__commands) {
   };
 }`;
 
-export async function startSession(desktop, { settings = {}, withModel = true, ready = "Ready" } = {}) {
+// modelFile: another speech model than the dictation tests' one.
+export async function startSession(desktop, { settings = {}, withModel = true, ready = "Ready", modelFile = model } = {}) {
   const user = freshUser();
   user.env.DISPLAY = desktop.display;
   writeSettings(user, { hotkey: "Ctrl+Shift+Space", ...settings });
   if (withModel) {
     const models = path.join(user.dirs.data, "Murvik", "models");
     mkdirSync(models, { recursive: true });
-    symlinkSync(model, path.join(models, "ggml-base.bin"));
+    symlinkSync(modelFile, path.join(models, "ggml-base.bin"));
   }
   // The previous test's program lets its grab go when the server has seen it leave; on a
   // busy machine that can come after the next launch. (A test that holds the key itself

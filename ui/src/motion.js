@@ -34,14 +34,15 @@ export function installSteppedMotion(win = globalThis.window, rates = STEP_RATES
     timer = null;
     // Reduced motion ends every animation at once: they run again to finish.
     if (reduced?.matches) return release();
+    // Cancelled ones (their element left the state or the document) are let go even while
+    // the page is hidden, so that a window kept hidden for days holds none of them.
+    for (const animation of held.keys()) {
+      if (animation.playState === "idle") held.delete(animation);
+    }
     if (doc.visibilityState === "hidden") return;
     const now = clock();
     let next = Infinity;
     for (const [animation, step] of held) {
-      if (animation.playState === "idle") {
-        held.delete(animation); // cancelled: its element left the state or the document
-        continue;
-      }
       const period = 1000 / step.rate;
       const boundary = Math.floor(now / period) * period;
       if (boundary !== step.shown) {

@@ -15,6 +15,23 @@ export function formatDuration(totalSeconds) {
   return `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, "0")}`;
 }
 
+function sameEntry(a, b) {
+  const keys = Object.keys(a);
+  return keys.length === Object.keys(b).length && keys.every((key) => a[key] === b[key]);
+}
+
+// The reloaded list with the objects of entries that did not change, so that the home view
+// renders only new rows; the earlier list itself when nothing changed.
+export function keepUnchanged(earlier, entries) {
+  const known = new Map(earlier.map((entry) => [entry?.id, entry]));
+  const next = entries.map((entry) => {
+    const old = known.get(entry?.id);
+    return old !== undefined && entry !== null && typeof entry === "object" && sameEntry(old, entry) ? old : entry;
+  });
+  const same = next.length === earlier.length && next.every((entry, i) => entry === earlier[i]);
+  return same ? earlier : next;
+}
+
 export function createRecorder(ctx) {
   const isRecording = signal(false);
   const isProcessing = signal(false);
@@ -136,7 +153,8 @@ export function createRecorder(ctx) {
 
   async function loadTranscriptHistory() {
     const entries = await ctx.host.invoke("get_transcript_history", { limit: HISTORY_LIMIT });
-    transcriptHistory.value = Array.isArray(entries) ? entries : [];
+    const next = keepUnchanged(transcriptHistory.value, Array.isArray(entries) ? entries : []);
+    if (next !== transcriptHistory.value) transcriptHistory.value = next;
   }
 
   async function clearTranscriptHistory() {

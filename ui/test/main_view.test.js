@@ -116,6 +116,27 @@ test("the placeholder and labels follow the saved interface language; unknown id
   assert.equal($$(".select")[0].getAttribute("aria-label"), "Mode");
 });
 
+test("a reload after a dictation renders the new row only", async () => {
+  // The mode ids the view looks up, one for each row it renders and one for the card's line.
+  const looked = [];
+  const modes = Object.assign([...MODES], {
+    find(test) {
+      looked.push(...["dictate", "email", "legacy-mode", "code"].filter((id) => test({ id })));
+      return Array.prototype.find.call(this, test);
+    },
+  });
+  const newest = { id: 8, text: "just said", mode: "code", language: "en", created_at: "2026-03-05 08:00:00" };
+  const { host, ctx } = await mountPanel({ history: ENTRIES, answers: { get_transcript_history: ENTRIES } });
+  await act(() => {
+    ctx.modes.value = modes;
+  });
+  looked.length = 0;
+  host.answer("get_transcript_history", [newest, ...ENTRIES.map((entry) => ({ ...entry }))]);
+  await act(() => ctx.recorder.loadTranscriptHistory());
+  assert.deepEqual(items().map((item) => item.querySelector(".history-text").textContent), ["just said", ENTRIES[0].text, ENTRIES[1].text]);
+  assert.deepEqual(looked.sort(), ["code", "dictate"]);
+});
+
 test("record button: enabled and active while recording, disabled while processing", async () => {
   const cases = [
     { modelReady: false, isRecording: false, isProcessing: false, disabled: true, classes: ["record-btn"] },

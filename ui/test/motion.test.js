@@ -120,6 +120,24 @@ test("a hidden page sets nothing and keeps no timer; shown again it goes on from
   assert.equal(page.timers(), 1);
 });
 
+test("a page kept hidden lets go of the animations that ended meanwhile", () => {
+  const page = fakeWindow();
+  const dispose = installSteppedMotion(page.win);
+  page.hide(true);
+  // Dictations while the window is hidden: each one's animations start and are cancelled.
+  const ended = [];
+  for (let i = 0; i < 3; i++) {
+    const spin = page.start("spin");
+    spin.playState = "idle";
+    ended.push(spin);
+  }
+  const running = page.start("pulse");
+  dispose();
+  // Only what is still held is played again when the page lets go.
+  assert.deepEqual(ended.map((a) => a.playState), ["idle", "idle", "idle"]);
+  assert.equal(running.playState, "running");
+});
+
 test("animations it has no rate for, and every one under reduced motion, run as the style sheet says", () => {
   const page = fakeWindow();
   installSteppedMotion(page.win);

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { effect } from "@preact/signals";
 import { createFakeHost, fail, flush } from "./fake_host.js";
 import { createAppContext, createDefaultSettings } from "../src/app_context.js";
-import { createRecorder } from "../src/recorder.js";
+import { createRecorder, keepUnchanged } from "../src/recorder.js";
 
 const ENTRIES = [
   { id: 2, text: "second", mode: "dictate", language: "auto", created_at: "2026-01-02 10:00:00" },
@@ -284,6 +284,49 @@ test("history: load asks for 8, clear empties only when the back end agrees", as
   await assert.rejects(t.recorder.loadTranscriptHistory(), /no table/);
   assert.deepEqual(t.recorder.transcriptHistory.value, []);
   assert.equal(t.ctx.status.value, "Loading...");
+  t.dispose();
+});
+
+test("a reload keeps the objects of unchanged entries, and the list itself when nothing changed", () => {
+  const a = { id: 3, text: "a", mode: "dictate", language: "en", created_at: "2026-01-01 10:00:00" };
+  const b = { id: 2, text: "b", mode: "email", language: "en", created_at: "2026-01-01 09:00:00" };
+  const copy = (entry, change = {}) => ({ ...entry, ...change });
+  const fresh = { id: 4, text: "new", mode: "dictate", language: "auto", created_at: "2026-01-01 11:00:00" };
+  const earlier = [a, b];
+  const cases = [
+    { name: "the same answer", answer: [copy(a), copy(b)], same: true, kept: [a, b] },
+    { name: "a new entry on top, the last one gone", answer: [fresh, copy(a)], same: false, kept: [fresh, a] },
+    { name: "an entry whose text changed", answer: [copy(a, { text: "A" }), copy(b)], same: false, kept: [null, b] },
+    { name: "an entry with a field more", answer: [copy(a, { extra: 1 }), copy(b)], same: false, kept: [null, b] },
+    { name: "the order changed", answer: [copy(b), copy(a)], same: false, kept: [b, a] },
+    { name: "cleared", answer: [], same: false, kept: [] },
+  ];
+  for (const c of cases) {
+    const next = keepUnchanged(earlier, c.answer);
+    assert.equal(next === earlier, c.same, c.name);
+    assert.deepEqual(next, c.answer, c.name);
+    c.kept.forEach((entry, i) => {
+      if (entry) assert.equal(next[i], entry, `${c.name}: entry ${i}`);
+      else assert.notEqual(next[i], earlier[i], `${c.name}: entry ${i}`);
+    });
+  }
+});
+
+test("a reload that brings nothing new does not notify the view", async () => {
+  const t = setup();
+  await t.recorder.loadTranscriptHistory();
+  let notified = 0;
+  const stop = effect(() => {
+    t.recorder.transcriptHistory.value;
+    notified += 1;
+  });
+  t.host.answer("get_transcript_history", ENTRIES.map((entry) => ({ ...entry })));
+  await t.recorder.loadTranscriptHistory();
+  assert.equal(notified, 1);
+  t.host.answer("get_transcript_history", [{ ...ENTRIES[0], text: "changed" }, ...ENTRIES.slice(1)]);
+  await t.recorder.loadTranscriptHistory();
+  assert.equal(notified, 2);
+  stop();
   t.dispose();
 });
 

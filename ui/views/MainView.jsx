@@ -1,5 +1,6 @@
 // The home view. MainPanel wires it to the shared context.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { Component } from "preact";
+import { useCallback, useEffect, useRef, useState } from "preact/hooks";
 import { languageOptions as speechLanguages } from "../texts/index.js";
 
 const COPIED_TAG_MS = 1500;
@@ -12,28 +13,37 @@ function languageLabel(options, code) {
   return options.find((option) => option.value === code)?.label ?? code;
 }
 
-function HistoryEntry({ entry, modes, copy, expanded, copied, onActivate }) {
-  const onKeyDown = (event) => {
-    if (event.key !== "Enter") return;
-    event.preventDefault();
-    onActivate(entry);
-  };
-  return (
-    <article
-      class={expanded ? "history-item expanded" : "history-item"}
-      role="button"
-      tabindex="0"
-      title={copy.copyHint}
-      onClick={() => onActivate(entry)}
-      onKeyDown={onKeyDown}
-    >
-      <div class="history-meta">
-        {modeLabel(modes, entry.mode)} · {entry.created_at}{" "}
-        {copied && <em class="copied-tag">{copy.copied}</em>}
-      </div>
-      <p class="history-text">{entry.text}</p>
-    </article>
-  );
+// One recent entry. A reload after a dictation adds one row: the others, whose props are the
+// same objects as before, are not rendered again.
+class HistoryEntry extends Component {
+  shouldComponentUpdate(next) {
+    const props = this.props;
+    return Object.keys(next).some((key) => next[key] !== props[key]);
+  }
+
+  render({ entry, modes, copy, expanded, copied, onActivate }) {
+    const onKeyDown = (event) => {
+      if (event.key !== "Enter") return;
+      event.preventDefault();
+      onActivate(entry);
+    };
+    return (
+      <article
+        class={expanded ? "history-item expanded" : "history-item"}
+        role="button"
+        tabindex="0"
+        title={copy.copyHint}
+        onClick={() => onActivate(entry)}
+        onKeyDown={onKeyDown}
+      >
+        <div class="history-meta">
+          {modeLabel(modes, entry.mode)} · {entry.created_at}{" "}
+          {copied && <em class="copied-tag">{copy.copied}</em>}
+        </div>
+        <p class="history-text">{entry.text}</p>
+      </article>
+    );
+  }
 }
 
 export function MainView({
@@ -63,16 +73,19 @@ export function MainView({
     [],
   );
 
-  const activate = (entry) => {
+  // The same function for the view's life, so that the rows' props stay the same.
+  const copyTranscript = useRef(onCopyTranscript);
+  copyTranscript.current = onCopyTranscript;
+  const activate = useCallback((entry) => {
     setExpandedId((current) => (current === entry.id ? null : entry.id));
-    onCopyTranscript?.(entry.text);
+    copyTranscript.current?.(entry.text);
     setCopiedId(entry.id);
     if (copiedTimer.current !== null) clearTimeout(copiedTimer.current);
     copiedTimer.current = setTimeout(() => {
       copiedTimer.current = null;
       setCopiedId(null);
     }, COPIED_TAG_MS);
-  };
+  }, []);
 
   const recordClass = ["record-btn", isRecording && "active", isProcessing && "processing"]
     .filter(Boolean)

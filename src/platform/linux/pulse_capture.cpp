@@ -15,8 +15,12 @@ namespace {
 
 
 constexpr auto kServerTimeout = std::chrono::seconds(5);
-// Small fragments so that a stop loses no more than a few milliseconds of speech.
-constexpr pa_usec_t kFragmentUsec = 20'000;
+// The server hands the capture over in fragments of about this length, waking the capture
+// thread once for each. A stop reads what is still on its way (drain), so the size costs
+// no speech: only the wait for the last fragment.
+constexpr pa_usec_t kFragmentUsec = 100'000;
+// How long a stop waits for the last fragment before it lets it go.
+constexpr auto kDrainTimeout = std::chrono::seconds(1);
 
 std::string describe(pa_context* ctx) {
     return pa_strerror(pa_context_errno(ctx));
@@ -82,8 +86,9 @@ class Connection {
     pa_threaded_mainloop* loop() const { return loop_; }
     pa_context* context() const { return ctx_; }
 
-    // With the loop lock held: waits until done() or the server timeout. True when done.
-    template <typename Done> bool wait(Done&& done) {
+    // With the loop lock held: waits until done() or the timeout. True when done.
+    template <typename Done>
+    bool wait(Done&& done, std::chrono::microseconds limit = kServerTimeout) {
         struct Timeout {
             pa_threaded_mainloop* loop;
             bool expired = false;
@@ -93,9 +98,8 @@ class Connection {
             t->expired = true;
             pa_threaded_mainloop_signal(t->loop, 0);
         };
-        const auto usec = std::chrono::duration_cast<std::chrono::microseconds>(kServerTimeout);
         pa_time_event* timer = pa_context_rttime_new(
-            ctx_, pa_rtclock_now() + static_cast<pa_usec_t>(usec.count()), on_timeout, &timeout);
+            ctx_, pa_rtclock_now() + static_cast<pa_usec_t>(limit.count()), on_timeout, &timeout);
         bool ok = true;
         while (!done()) {
             if (timeout.expired) {
@@ -219,6 +223,31 @@ class PulseStream final : public InputStream {
         return {};
     }
 
+    // A source hands a fragment over once it has been captured (a few report what they hold
+    // as latency, others do not), so the stop waits for the first fragment the server sends
+    // after it, and for the record position the server reports. The timing request's answer
+    // comes behind everything the server sent before it: what arrives later is newer.
+    void drain() override {
+        if (!stream_) return;
+        LoopLock lock(conn_->loop());
+        if (!playing_ || pa_stream_get_state(stream_) != PA_STREAM_READY) return;
+        auto on_done = [](pa_stream*, int, void* ud) { static_cast<Connection*>(ud)->signal(); };
+        if (!conn_->finish(pa_stream_update_timing_info(stream_, on_done, conn_.get()))) return;
+        std::uint64_t target = 0;
+        if (pa_usec_t captured = 0; pa_stream_get_time(stream_, &captured) == 0)
+            target = pa_usec_to_bytes(captured, pa_stream_get_sample_spec(stream_));
+        read_all(stream_);
+        const std::uint64_t seen = arrivals_;
+        draining_ = true;
+        conn_->wait(
+            [&] {
+                return (arrivals_ > seen && received_ >= target) ||
+                       pa_stream_get_state(stream_) != PA_STREAM_READY;
+            },
+            kDrainTimeout);
+        draining_ = false;
+    }
+
   private:
     static void on_state(pa_stream* s, void* ud) {
         auto* self = static_cast<PulseStream*>(ud);
@@ -234,22 +263,33 @@ class PulseStream final : public InputStream {
 
     static void on_read(pa_stream* s, std::size_t, void* ud) {
         auto* self = static_cast<PulseStream*>(ud);
+        if (self->read_all(s)) ++self->arrivals_;
+        if (self->draining_) self->conn_->signal();
+    }
+
+    // With the loop lock held: hands everything readable to the callback. True when there
+    // was something.
+    bool read_all(pa_stream* s) {
+        bool read = false;
         try {
             while (pa_stream_readable_size(s) > 0) {
                 const void* data = nullptr;
                 std::size_t bytes = 0;
                 if (pa_stream_peek(s, &data, &bytes) < 0) {
-                    if (self->error_) self->error_(describe(self->conn_->context()));
-                    return;
+                    if (error_) error_(describe(conn_->context()));
+                    return read;
                 }
                 if (bytes == 0) break;
-                // A hole (no data) is skipped.
-                if (data) self->deliver(static_cast<const std::byte*>(data), bytes);
+                // A hole (no data) is skipped, but it counts towards the record position.
+                if (data) deliver(static_cast<const std::byte*>(data), bytes);
                 pa_stream_drop(s);
+                received_ += bytes;
+                read = true;
             }
         } catch (...) {
             // Nothing may cross into the sound library; the block is lost.
         }
+        return read;
     }
 
     template <typename T> void deliver_as(const std::function<void(std::span<const T>)>& fn) {
@@ -276,7 +316,11 @@ class PulseStream final : public InputStream {
 
     std::shared_ptr<Connection> conn_;
     pa_stream* stream_ = nullptr;
-    bool playing_ = false; // touched only under the loop lock
+    // Touched only under the loop lock.
+    bool playing_ = false;
+    bool draining_ = false;
+    std::uint64_t received_ = 0; // bytes read from the server, holes included
+    std::uint64_t arrivals_ = 0; // times the server sent something
     DataCallback data_;
     ErrorCallback error_;
     std::vector<std::byte> pending_;
