@@ -1,6 +1,7 @@
 // A Secret Service that takes the name on the bus and never answers.
 #include <gio/gio.h>
 
+#include "abandoned_call_leaks.hpp"
 #include "fake_secret_service.hpp"
 #include "platform/linux/secret_store.hpp"
 #include "private_bus.hpp"

@@ -4,6 +4,7 @@
 // cancelling the call does not end it.
 #include <gio/gio.h>
 
+#include "abandoned_call_leaks.hpp"
 #include "fake_secret_service.hpp"
 #include "platform/linux/secret_store.hpp"
 #include "private_bus.hpp"

@@ -138,11 +138,38 @@ bool may_be_stale(const GError* e) {
     return false;
 }
 
-// No session bus, or one that cannot be connected to, also means no Secret Service.
-bool session_bus_missing(GCancellable* cancellable) {
+// Asks the bus itself whether it knows `name` (`method` NameHasOwner) or can start it
+// (ListActivatableNames). A failed question counts as known: libsecret then tells why.
+bool bus_knows(GDBusConnection* bus, GCancellable* cancellable, const char* method,
+               const char* name) {
+    const bool has_owner = g_strcmp0(method, "NameHasOwner") == 0;
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
+        has_owner ? g_variant_new("(s)", name) : nullptr,
+        G_VARIANT_TYPE(has_owner ? "(b)" : "(as)"), G_DBUS_CALL_FLAGS_NONE, -1, cancellable,
+        &error);
+    if (!reply) return true;
+    if (has_owner) {
+        gboolean owned = FALSE;
+        g_variant_get(reply, "(b)", &owned);
+        return owned;
+    }
+    g_autofree const gchar** names = nullptr;
+    g_variant_get(reply, "(^a&s)", &names);
+    return names && g_strv_contains(names, name);
+}
+
+// No session bus, or one that neither has nor can start the Secret Service: nobody to ask.
+// Asked first, so that libsecret is not sent after a service that is not there.
+bool service_missing(GCancellable* cancellable) {
     g_autoptr(GError) error = nullptr;
     g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable, &error);
-    return !bus && !g_cancellable_is_cancelled(cancellable);
+    if (!bus) return !g_cancellable_is_cancelled(cancellable);
+    constexpr const char* kService = "org.freedesktop.secrets";
+    return !bus_knows(bus, cancellable, "NameHasOwner", kService) &&
+           !bus_knows(bus, cancellable, "ListActivatableNames", kService) &&
+           !g_cancellable_is_cancelled(cancellable);
 }
 
 bool uses_bus() {
@@ -155,7 +182,7 @@ bool uses_bus() {
 // fresh one: libsecret keeps its connection and session to the service for the life of the
 // process, and after the keyring restarts every call on them fails.
 Outcome call_service(GCancellable* cancellable, const std::function<Outcome(GCancellable*)>& call) {
-    if (uses_bus() && session_bus_missing(cancellable)) {
+    if (uses_bus() && service_missing(cancellable)) {
         Outcome o;
         o.unreachable = true;
         return o;
