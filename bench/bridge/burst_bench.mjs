@@ -8,6 +8,7 @@
 //   emit    `plugin:event|emit` of an event the pages listen to: one answer and one event
 //           in each of the two pages per round trip
 //   driver  one WebDriver script per round trip (not through the bridge)
+// After each phase, a quiet while (BURST_SETTLE_MS, 15 s) and what the processes still hold.
 // Run inside scripts/with-test-env, from tests/e2e after `npm ci` there:
 //   MURVIK_BINARY=build-test/murvik node ../../bench/bridge/burst_bench.mjs [per burst] [bursts] [phases,...]
 import { readFileSync } from "node:fs";
@@ -19,6 +20,7 @@ import { launch } from "../../tests/e2e/harness.mjs";
 const perBurst = Number(process.argv[2] ?? 1000);
 const bursts = Number(process.argv[3] ?? 4);
 const phases = (process.argv[4] ?? "idle,answer,emit,driver").split(",");
+const settleMs = Number(process.env.BURST_SETTLE_MS ?? 15000);
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 function rollup(pid) {
@@ -93,6 +95,16 @@ try {
       add(b * perBurst);
       const now = read().map((r) => `${r.pid} RSS ${r.Rss.toFixed(1)} PSS ${r.Pss.toFixed(1)}`).join("; ");
       console.log(`${phase} burst ${b}: ${Date.now() - t0} ms; ${now} MB (load ${loadavg()[0].toFixed(1)})`);
+    }
+    // The collector and the allocator give back late: what is still held after a quiet while.
+    const before = new Map(read().map((r) => [r.pid, r.Rss]));
+    await sleep(settleMs);
+    for (const r of read()) {
+      const first = points.get(r.pid)?.rss[0][1] ?? r.Rss;
+      console.log(
+        `${phase}: web process ${r.pid}: ${settleMs / 1000} s after the last burst RSS ${before.get(r.pid)?.toFixed(1)} → ` +
+          `${r.Rss.toFixed(1)} MB, PSS ${r.Pss.toFixed(1)} MB: ${(r.Rss - first).toFixed(1)} MB over ${bursts * perBurst} messages`,
+      );
     }
     for (const [w, { rss, pss }] of points) {
       console.log(
