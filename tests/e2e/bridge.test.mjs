@@ -99,6 +99,28 @@ describe("pages and the bridge", () => {
     assert.equal(xclip.stdout, text);
   });
 
+  test("answers and events carry texts that would end or break a script unchanged", async () => {
+    const awkward = "a\u2028b\u2029c</script>\"'\\`${x}),window.__e2e_broken=1,(\u0000 😀 Grüße";
+    for (const label of ["main", "overlay"]) {
+      await app.use(label);
+      await app.driver.executeScript("window.__e2e.eventsSeen.length = 0; window.__e2e.events.add('e2e-awkward')");
+    }
+    assert.equal(await app.value("main", "plugin:event|emit", { event: "e2e-awkward", payload: { s: awkward, n: [1, 2.5, null] } }), null);
+    for (const label of ["main", "overlay"]) {
+      await app.use(label);
+      await app.waitFor(
+        async () => (await app.driver.executeScript("return window.__e2e.eventsSeen")).length > 0,
+        `the event in ${label}`,
+      );
+      assert.deepEqual(await app.driver.executeScript("return window.__e2e.eventsSeen"), [["e2e-awkward", { s: awkward, n: [1, 2.5, null] }]]);
+      assert.equal(await app.driver.executeScript("return window.__e2e_broken"), null);
+    }
+    // An answer's value: the text back from the clipboard (no NUL: the clipboard's texts end at one).
+    const text = awkward.replace("\u0000", "");
+    assert.equal(await app.value("main", "plugin:clipboard|write_text", { text }), null);
+    assert.equal(await app.value("overlay", "plugin:clipboard|read_text"), text);
+  });
+
   test("unknown commands and arguments of the wrong type are rejected with a text", async () => {
     for (const name of ["no_such_command", "Get_Modes"]) {
       const answer = await app.invoke("main", name);

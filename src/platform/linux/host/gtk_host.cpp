@@ -31,18 +31,14 @@ void delete_queued(gpointer data) {
     delete static_cast<std::function<void()>*>(data);
 }
 
-// The page call that settles an invoke, written in one pass (a large answer is a large
-// text): window.__murvik_ipc.resolve/reject(<id>, <value>, <load>), as call_page writes it.
-// An answer goes only to the page load that made the call: ids start at 1 on every load.
-std::string answer_script(std::uint64_t load, std::int64_t id, const InvokeResult& result) {
-    std::string script = result ? "window.__murvik_ipc.resolve(" : "window.__murvik_ipc.reject(";
-    script += std::to_string(id);
-    script += ',';
-    append_script_json(script, result ? *result : nlohmann::ordered_json(result.error()));
-    script += ',';
-    script += std::to_string(load);
-    script += ')';
-    return script;
+// The arguments of the page call that settles an invoke, written in one pass (a large answer
+// is a large text): <id>,<value> for window.__murvik_ipc.resolve/reject, as call_page takes
+// them. An answer goes only to the page load that made the call: ids start at 1 on every load.
+std::string answer_args(std::int64_t id, const InvokeResult& result) {
+    std::string args = std::to_string(id);
+    args += ',';
+    append_script_json(args, result ? *result : nlohmann::ordered_json(result.error()));
+    return args;
 }
 
 // Answers a page's invoke once; an answer dropped unsent still reaches the page as an error,
@@ -53,14 +49,14 @@ struct PendingAnswer {
     std::int64_t id;
     std::atomic<bool> answered{false};
 
-    // The script is built on the answering thread: only handing it to the page waits for
+    // The answer is written on the answering thread: only handing it to the page waits for
     // the main loop.
     void send(InvokeResult result) {
         if (answered.exchange(true)) return;
         GtkAppWindow* w = window;
         std::uint64_t l = load;
-        invoke_on_main(
-            [w, l, script = answer_script(l, id, result)] { w->call_page_script(script, l); });
+        const char* fn = result ? "resolve" : "reject";
+        invoke_on_main([w, l, fn, args = answer_args(id, result)] { w->call_page(fn, args, l); });
     }
     ~PendingAnswer() {
         if (!answered.load())

@@ -68,7 +68,6 @@ class GtkAppWindow final : public AppWindow {
 
     // Main thread only.
     void received(BridgeMessage message);
-    void evaluate(const std::string& script);
     // Loads the window's page anew; every load has a number of its own.
     void load_page();
     std::uint64_t load() const { return load_; }
@@ -77,8 +76,6 @@ class GtkAppWindow final : public AppWindow {
     // load, so nothing meant for a page that is gone reaches its successor.
     void call_page(std::string_view fn, const std::string& args, std::uint64_t load);
     void call_page(std::string_view fn, const std::string& args) { call_page(fn, args, load_); }
-    // The same for a whole call already written, ending in its load's number.
-    void call_page_script(const std::string& script, std::uint64_t load);
     // A transparent window's page reported the outline of what it paints.
     void outline_changed(std::vector<OutlineBox> outline);
     // Shaped to the outline where the screen is not composited, unshaped where it is.

@@ -301,22 +301,22 @@ void GtkAppWindow::load_page() {
     webkit_web_view_load_uri(view_.get(), ("murvik://localhost" + url).c_str());
 }
 
-void GtkAppWindow::evaluate(const std::string& script) {
-    webkit_web_view_evaluate_javascript(view_.get(), script.c_str(),
-                                        static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
-}
-
 void GtkAppWindow::call_page(std::string_view fn, const std::string& args, std::uint64_t load) {
     if (load != load_) return;
+    // One function text for every call, its values passed beside it as a JSON text: the
+    // page's engine keeps what it compiled for each script text it has seen, so a script
+    // written per message grew the web process with every message.
     // Between a load's start and its commit the old document is still there, without the
     // bindings; what is meant for the new page is of no use to it.
-    evaluate("window.__murvik_ipc?." + std::string(fn) + "(" + args + "," + std::to_string(load) +
-             ")");
-}
-
-void GtkAppWindow::call_page_script(const std::string& script, std::uint64_t load) {
-    if (load == load_) evaluate(script);
+    static constexpr char kBody[] = "window.__murvik_ipc?.[fn](...JSON.parse(args))";
+    std::string all = "[" + args + "," + std::to_string(load) + "]";
+    GVariantBuilder values;
+    g_variant_builder_init(&values, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&values, "{sv}", "fn", g_variant_new_string(std::string(fn).c_str()));
+    g_variant_builder_add(&values, "{sv}", "args", g_variant_new_string(all.c_str()));
+    webkit_web_view_call_async_javascript_function(view_.get(), kBody, -1,
+                                                   g_variant_builder_end(&values), nullptr,
+                                                   nullptr, nullptr, nullptr, nullptr);
 }
 
 void GtkAppWindow::outline_changed(std::vector<OutlineBox> outline) {
