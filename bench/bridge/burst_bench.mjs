@@ -16,6 +16,7 @@ import { spawnSync } from "node:child_process";
 import { loadavg } from "node:os";
 
 import { launch } from "../../tests/e2e/harness.mjs";
+import { rollup, slope } from "../proc_memory.mjs";
 
 const perBurst = Number(process.argv[2] ?? 1000);
 const bursts = Number(process.argv[3] ?? 4);
@@ -23,25 +24,9 @@ const phases = (process.argv[4] ?? "idle,answer,emit,driver").split(",");
 const settleMs = Number(process.env.BURST_SETTLE_MS ?? 15000);
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-function rollup(pid) {
-  const out = {};
-  for (const line of readFileSync(`/proc/${pid}/smaps_rollup`, "utf8").split("\n")) {
-    const m = /^(\w+):\s+(\d+) kB/.exec(line);
-    if (m) out[m[1]] = Number(m[2]) / 1024;
-  }
-  return out;
-}
 const comm = (pid) => readFileSync(`/proc/${pid}/comm`, "utf8").trim();
 const children = (pid) =>
   spawnSync("pgrep", ["-P", String(pid)], { encoding: "utf8" }).stdout.split("\n").filter(Boolean).map(Number);
-function slope(points) {
-  const n = points.length;
-  const mx = points.reduce((s, [x]) => s + x, 0) / n;
-  const my = points.reduce((s, [, y]) => s + y, 0) / n;
-  const sxy = points.reduce((s, [x, y]) => s + (x - mx) * (y - my), 0);
-  const sxx = points.reduce((s, [x]) => s + (x - mx) * (x - mx), 0);
-  return sxx ? sxy / sxx : 0;
-}
 
 // One burst in the page: `count` round trips one after another, each waiting for its answer
 // (and, for emit, for the event in this page).

@@ -19,6 +19,7 @@ import { spawnSync } from "node:child_process";
 
 import { startDictationDesktop, startSession } from "../../tests/e2e/dictation_session.mjs";
 import { setMainShown } from "../main_window.mjs";
+import { rollup, slope } from "../proc_memory.mjs";
 
 const dictations = Number(process.argv[2] ?? 300);
 const phases = (process.argv[3] ?? "both") === "both" ? ["hidden", "shown"] : [process.argv[3]];
@@ -26,14 +27,6 @@ const every = Number(process.argv[4] ?? 25);
 const warm = Number(process.argv[5] ?? 25);
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-function rollup(pid) {
-  const out = {};
-  for (const line of readFileSync(`/proc/${pid}/smaps_rollup`, "utf8").split("\n")) {
-    const m = /^(\w+):\s+(\d+) kB/.exec(line);
-    if (m) out[m[1]] = Number(m[2]) / 1024;
-  }
-  return out;
-}
 const comm = (pid) => readFileSync(`/proc/${pid}/comm`, "utf8").trim();
 function tree(root) {
   const out = [root];
@@ -44,15 +37,6 @@ function tree(root) {
   return out;
 }
 
-// Least-squares slope of y over x.
-function slope(points) {
-  const n = points.length;
-  const mx = points.reduce((s, [x]) => s + x, 0) / n;
-  const my = points.reduce((s, [, y]) => s + y, 0) / n;
-  const sxy = points.reduce((s, [x, y]) => s + (x - mx) * (y - my), 0);
-  const sxx = points.reduce((s, [x]) => s + (x - mx) * (x - mx), 0);
-  return sxx ? sxy / sxx : 0;
-}
 
 // What the page holds: elements, and the arrays the session's watchers keep (emptied at each
 // reading, so that the bench's own records do not grow with the run).
