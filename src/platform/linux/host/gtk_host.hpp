@@ -13,17 +13,10 @@
 #include "platform/linux/host/bridge_message.hpp"
 #include "platform/linux/host/window_outline.hpp"
 #include "platform/webview_host.hpp"
+#include "util/unique_handle.hpp"
 
 namespace murvik {
 
-// Frees what GLib, GTK or WebKit handed over, exactly once, on every way out.
-template <auto free_fn>
-struct FreeWith {
-    template <class T>
-    void operator()(T* p) const {
-        free_fn(p);
-    }
-};
 // A widget we hold a reference to (taken with g_object_ref_sink): destroyed, then let go.
 void destroy_widget(gpointer widget);
 template <class T>
