@@ -4,7 +4,11 @@
 //       shown on the home view against the same with it hidden (runs interleaved, order
 //       alternating, so that a load change on the shared machine hits both alike);
 //   (b) CPU of the program's processes together while recording with the overlay's pill shown
-//       (main window hidden), against the same processes idle (both windows hidden);
+//       (main window hidden), against the same processes idle (both windows hidden). The
+//       session's own microphone is the monitor of a sink that another client keeps at 20 ms,
+//       so the server hands it over every 20 ms whatever the program asks; a microphone is
+//       paced by what its clients ask, as a sine source of the sound server is, so (b)
+//       records from one. The capture thread's wake-ups per second are counted beside it;
 //   (c) CPU of the web processes from the second press to the text, with the main window shown
 //       (the page draws "processing" while whisper runs), and the same with it hidden; and the
 //       same while whisper runs only (from half a second after stop_recording was sent to its
@@ -15,6 +19,7 @@
 // Run inside scripts/with-test-env, from tests/e2e after `npm ci` there:
 //   MURVIK_BINARY=build-test/murvik node ../../bench/animation/animation_bench.mjs [runs]
 import { readFileSync, readdirSync } from "node:fs";
+import { spawnSync } from "node:child_process";
 
 import { startDictationDesktop, startSession } from "../../tests/e2e/dictation_session.mjs";
 import { threadsOf } from "../proc_threads.mjs";
@@ -111,6 +116,31 @@ const after = async (what, since, ms = TRANSCRIBE_MS) => {
 };
 
 const setMainShown = (shown) => showMain(session, shown, targetWindow);
+
+// A microphone paced by what its clients ask, for (b); the speech of (a) comes through "mic".
+const pactl = (...args) => {
+  const r = spawnSync("pactl", args, { env: session.env, encoding: "utf8" });
+  if (r.status !== 0) throw new Error(`pactl ${args.join(" ")}: ${r.stderr}`);
+  return r.stdout.trim();
+};
+pactl("load-module", "module-sine-source", "source_name=paced_mic", "rate=48000", "frequency=440");
+const useMicrophone = (name) => pactl("set-default-source", name);
+
+// Voluntary context switches (wake-ups) so far of the program's capture threads, by thread id.
+function captureWakeups() {
+  const out = new Map();
+  for (const tid of readdirSync(`/proc/${program}/task`)) {
+    let status;
+    try {
+      status = readFileSync(`/proc/${program}/task/${tid}/status`, "utf8");
+    } catch {
+      continue;
+    }
+    if (/^Name:\s*murvik-capture$/m.test(status)) out.set(tid, Number(/^voluntary_ctxt_switches:\s*(\d+)/m.exec(status)[1]));
+  }
+  return out;
+}
+const wokenBetween = (before, after) => [...after].reduce((sum, [tid, n]) => sum + n - (before.get(tid) ?? 0), 0);
 const pageVisibility = async (label) => session.script(label, "return document.visibilityState");
 
 // One dictation through the shortcut: the second press → text, and the CPU spent meanwhile.
@@ -174,6 +204,7 @@ const hidden = { ms: [], web: [], all: [], whisper: [] };
 const idle = [];
 const recording = [];
 const recordingShown = [];
+const wakeups = [];
 let visibility = {};
 const recordingThreads = new Map();
 const transcribingThreads = new Map();
@@ -199,16 +230,21 @@ try {
     await setMainShown(false);
     await sleep(1000);
     idle.push((await sampleCores()).all);
+    useMicrophone("paced_mic");
     const pressed = Date.now();
     session.key("key", "ctrl+shift+space");
     await after("recording", pressed);
     await sleep(500);
     if (i === 0) visibility = { mainHidden: await pageVisibility("main"), overlayShown: await pageVisibility("overlay") };
+    const woken = captureWakeups();
+    const wokenAt = Date.now();
     recording.push((await sampleCores(recordingThreads)).all);
+    wakeups.push(wokenBetween(woken, captureWakeups()) / ((Date.now() - wokenAt) / 1000));
     await setMainShown(true);
     recordingShown.push((await sampleCores()).all);
     session.key("key", "ctrl+shift+space");
     await app.waitFor(async () => !(await app.visible("overlay")), "the overlay to be hidden", TRANSCRIBE_MS);
+    useMicrophone("mic");
     if (i === 0) visibility.overlayHidden = await pageVisibility("overlay");
 
     console.log(`  shown: ${shown.split[i]}; hidden: ${hidden.split[i]}`);
@@ -217,7 +253,7 @@ try {
         `web cores while transcribing shown ${shown.web[i].toFixed(3)} / hidden ${hidden.web[i].toFixed(3)}` +
         ` (whisper running only: shown ${shown.whisper.at(-1)?.toFixed(3)} / hidden ${hidden.whisper.at(-1)?.toFixed(3)}); ` +
         `cores idle ${idle[i].toFixed(3)}, recording with the pill ${recording[i].toFixed(3)}, ` +
-        `recording with the pill and the main window ${recordingShown[i].toFixed(3)}`,
+        `recording with the pill and the main window ${recordingShown[i].toFixed(3)} (capture thread woken ${wakeups[i].toFixed(1)}/s)`,
     );
   }
 } finally {
@@ -234,7 +270,8 @@ console.log(
 );
 console.log(
   `(b) all processes while recording with the pill ${f(median(recording))} cores, idle ${f(median(idle))}, ` +
-    `above idle ${f(median(recording.map((r, i) => r - idle[i])))}; with the main window shown too ${f(median(recordingShown))}`,
+    `above idle ${f(median(recording.map((r, i) => r - idle[i])))}; with the main window shown too ${f(median(recordingShown))}; ` +
+    `capture thread woken ${median(wakeups).toFixed(1)} times a second`,
 );
 console.log(
   `(c) web processes from the second press to the text: main window shown ${f(median(shown.web))} cores, ` +

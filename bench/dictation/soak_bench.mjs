@@ -102,13 +102,21 @@ async function phase(desktop, shown) {
     };
     await read(0);
     await app.use("main");
+    // In toggle mode a press within 400 ms of the one before is taken for a bounce and ignored;
+    // a short transcription ends sooner than that.
+    let pressedAt = 0;
+    const press = async () => {
+      await sleep(Math.max(0, pressedAt + 450 - Date.now()));
+      session.key("key", "ctrl+shift+space");
+      pressedAt = Date.now();
+    };
     for (let i = 1; i <= dictations; i++) {
       try {
         const texts = session.target.texts().length;
-        session.key("key", "ctrl+shift+space");
+        await press();
         await until(() => recordingStreams(session.env) > 0, "the capture", 120000);
         session.play();
-        session.key("key", "ctrl+shift+space");
+        await press();
         await until(() => session.target.texts().length > texts, "the pasted text", 300000);
         await app.driver.executeAsyncScript(PAGE_IDLE);
         await until(() => recordingStreams(session.env) === 0, "the capture's end", 120000);
@@ -125,6 +133,10 @@ async function phase(desktop, shown) {
   // Growth after the warm-up, by process (matched by pid).
   const after = readings.filter(([done]) => done >= warm);
   const last = after[after.length - 1];
+  if (!last) {
+    console.log(`${shown ? "shown" : "hidden"}: no reading after the first ${warm} dictations`);
+    return;
+  }
   const lines = [];
   for (const [pid, p] of last[1]) {
     const points = after.filter(([, procs]) => procs.has(pid)).map(([done, procs]) => [done, procs.get(pid)]);

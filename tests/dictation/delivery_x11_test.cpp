@@ -383,32 +383,52 @@ Child clipboard_grabber(std::vector<std::string> args) {
     return Child(std::move(args));
 }
 
-// The entry's text after some change ended with `text`.
-bool field_shows(Child& target, const std::string& text) {
-    for (const auto& line : target.lines())
-        if (line.starts_with("text:") && line.ends_with(text)) return true;
-    return false;
-}
-
-// Whatever the other program does, the field never receives its text: a paste either lands
-// with ours or fails before any key.
-TEST(XTestPaste, AProgramTakingTheClipboardEvery20msNeverHasItsTextPasted) {
+// A program that takes the clipboard back each time we set it never has its text pasted: the
+// paste sends no key and says why. Each of the paste's waits starts once the other program
+// has taken the clipboard back, so the check at its end always sees it (a program that takes
+// it at random moments can still slip in between the check and the field's request, which
+// X11 leaves no way to close).
+TEST(XTestPaste, AProgramTakingTheClipboardBackEachTimeNeverHasItsTextPasted) {
     PasteTarget target;
-    Child grabber = clipboard_grabber({"every", "20", "grabbed by another program"});
-    ASSERT_TRUE(pump_until([&] { return grabber.has("owner"); }));
-    for (int i = 0; i < 8; ++i) {
-        const std::string text = "dictated " + std::to_string(i);
-        auto pasted = paste(text);
-        if (pasted) {
-            EXPECT_TRUE(pump_until([&] { return field_shows(target.child, text); })) << text;
-        } else {
-            EXPECT_EQ(pasted.error(), "Clipboard write error: another program replaced the text "
-                                      "before it was pasted");
+    Child grabber = clipboard_grabber({"each", "grabbed by another program"});
+    ASSERT_TRUE(pump_until([&] { return grabber.has("ready"); }));
+    int taken = 0;
+    MainLoopTimer timer = [&, inner = glib_timer()](std::chrono::milliseconds delay,
+                                                    std::function<void()> fn) {
+        const std::string took = "took " + std::to_string(++taken);
+        EXPECT_TRUE(pump_until([&] { return grabber.has(took); })) << took;
+        inner(delay, std::move(fn));
+    };
+    // The real keyboard, with every key it is asked for counted.
+    struct Counted final : KeyboardSimulator {
+        KeyboardPtr real;
+        int* sent;
+        std::expected<void, std::string> key(Key k, KeyDirection d) override {
+            ++*sent;
+            return real->key(k, d);
         }
+        bool modifier_held() override { return real->modifier_held(); }
+    };
+    int keys = 0;
+    KeyboardFactory counted = [&]() -> std::expected<KeyboardPtr, std::string> {
+        auto real = create_keyboard_simulator();
+        if (!real) return std::unexpected(real.error());
+        auto k = std::make_unique<Counted>();
+        k->real = std::move(*real);
+        k->sent = &keys;
+        return k;
+    };
+    for (int i = 0; i < 4; ++i) {
+        auto pasted = paste("dictated " + std::to_string(i), counted, timer);
+        ASSERT_FALSE(pasted);
+        EXPECT_EQ(pasted.error(), "Clipboard write error: another program replaced the text "
+                                  "before it was pasted");
         EXPECT_FALSE(any_key_down());
     }
-    for (const auto& line : target.child.lines())
-        EXPECT_EQ(line.find("grabbed"), std::string::npos) << line;
+    // Both waits of each paste ran, and no key was sent.
+    EXPECT_EQ(taken, 8);
+    EXPECT_EQ(keys, 0);
+    for (const auto& line : target.child.lines()) EXPECT_FALSE(line.starts_with("text:")) << line;
 }
 
 TEST(XTestPaste, AClipboardTakenOnceDuringTheWaitIsSetAgainAndPasted) {

@@ -2,10 +2,10 @@
 """Another program that puts its own text on the CLIPBOARD, like a clipboard tool or a
 password manager clearing it.
 
-  clipboard_grabber.py every MS TEXT   takes the clipboard every MS milliseconds; prints
-                                        "owner" once it first holds it
   clipboard_grabber.py once TEXT       waits until some other program takes the clipboard,
                                         then takes it once and prints "took"
+  clipboard_grabber.py each TEXT       takes the clipboard back each time some other program
+                                        takes it, printing "took N" for the Nth time
 
 Answers every request for its text, and runs until killed."""
 import ctypes
@@ -32,19 +32,7 @@ def take():
     return ours()
 
 
-if mode == "every":
-    announced = False
-
-    def tick():
-        global announced
-        if take() and not announced:
-            announced = True
-            print("owner", flush=True)
-        return GLib.SOURCE_CONTINUE
-
-    tick()
-    GLib.timeout_add(int(sys.argv[2]), tick)
-elif mode == "once":
+if mode in ("once", "each"):
     # The owner as the X server has it right now, on a connection of its own (GDK's answer
     # can lag behind).
     x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
@@ -64,16 +52,24 @@ elif mode == "once":
     take()
     mine = owner()
 
+    taken = 0
+
     def watch():
+        global mine, taken
         if owner() == mine:
             return GLib.SOURCE_CONTINUE
         take()
-        print("took", flush=True)
-        return GLib.SOURCE_REMOVE
+        if mode == "once":
+            print("took", flush=True)
+            return GLib.SOURCE_REMOVE
+        mine = owner()
+        taken += 1
+        print(f"took {taken}", flush=True)
+        return GLib.SOURCE_CONTINUE
 
     GLib.timeout_add(2, watch)
     print("ready", flush=True)
 else:
-    sys.exit("usage: clipboard_grabber.py every MS TEXT | once TEXT")
+    sys.exit("usage: clipboard_grabber.py once TEXT | each TEXT")
 
 Gtk.main()

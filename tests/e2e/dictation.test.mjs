@@ -155,11 +155,13 @@ test("a database that cannot keep the dictation: the words are still pasted and 
 });
 
 // Another program (a clipboard tool, a password manager clearing it) takes the clipboard
-// every 20 ms: its text must never reach the field. The paste either lands with the
-// dictation or sends no key and says why.
+// back each time it is set: its text must never reach the field. The paste either lands
+// with the dictation (the other program too slow to answer within the paste's wait) or
+// sends no key and says why. (A program taking it at random moments could still slip in
+// between the program's last look and the field's request: X11 has no way to close that.)
 test("a program that keeps taking the clipboard never has its text pasted into the field", async () => {
   const session = await startSession({ settings: { recording_mode: "toggle" } });
-  const grabber = spawn("/usr/bin/python3", [fileURLToPath(new URL("clipboard_grabber.py", import.meta.url)), "every", "20", "grabbed by another program"], {
+  const grabber = spawn("/usr/bin/python3", [fileURLToPath(new URL("clipboard_grabber.py", import.meta.url)), "each", "grabbed by another program"], {
     env: session.env,
     stdio: ["ignore", "pipe", "inherit"],
   });
@@ -167,7 +169,7 @@ test("a program that keeps taking the clipboard never has its text pasted into t
     const { app } = session;
     let out = "";
     grabber.stdout.on("data", (d) => (out += d.toString()));
-    await app.waitFor(() => out.includes("owner"), "the other program to hold the clipboard");
+    await app.waitFor(() => out.includes("ready"), "the other program to hold the clipboard");
     await dictateWithToggle(session);
     const refused = "Error: Clipboard write error: another program replaced the text before it was pasted";
     let status = "";
