@@ -10,9 +10,67 @@ export const STEP_RATES = {
   "status-blink": 6,
   pulse: 6,
   spin: 12,
-  "overlay-pulse": 6,
   "overlay-spin": 12,
 };
+
+// Moving a held animation on (setting its time) keeps WebKit's display link running at the
+// screen's rate between steps; a plain style change does not. The overlay's ring, shown for
+// the whole of every dictation, is therefore drawn from custom properties that the page
+// changes at each step (ringAt, stepEvery).
+
+// The ring: a disc from the dot's size (11px of 29px) at full colour, grown to 9px beyond the
+// dot and faded out by 70% of its 1.4 s round (ease-out), then out until the next round.
+export const RING = { period: 1400, grown: 0.7, from: 11 / 29, rate: 6 };
+
+// CSS's ease-out, cubic-bezier(0, 0, .58, 1): the curve's y where its x is `x`.
+function easeOut(x) {
+  const bezier = (t, p1, p2) => 3 * (1 - t) * (1 - t) * t * p1 + 3 * (1 - t) * t * t * p2 + t * t * t;
+  let lo = 0;
+  let hi = 1;
+  for (let i = 0; i < 30; i++) {
+    const mid = (lo + hi) / 2;
+    if (bezier(mid, 0, 0.58) < x) lo = mid;
+    else hi = mid;
+  }
+  return bezier((lo + hi) / 2, 0, 1);
+}
+
+// The ring `ms` into its animation: { opacity, scale }.
+export function ringAt(ms) {
+  const x = (((ms % RING.period) + RING.period) % RING.period) / (RING.period * RING.grown);
+  if (x >= 1) return { opacity: 0, scale: RING.from };
+  const y = easeOut(x);
+  return { opacity: 1 - y, scale: RING.from + (1 - RING.from) * y };
+}
+
+// Calls onStep(ms since the start) `rate` times a second, on the same clock as the held
+// animations' steps, and not while the page is hidden; answers the function that stops it.
+export function stepEvery(rate, onStep, win = globalThis.window) {
+  const doc = win.document;
+  const clock = () => win.performance.now();
+  const origin = clock();
+  const period = 1000 / rate;
+  let timer = null;
+  const tick = () => {
+    timer = null;
+    if (doc.visibilityState === "hidden") return;
+    const now = clock();
+    const boundary = Math.floor(now / period) * period;
+    onStep(Math.max(0, boundary - origin));
+    timer = win.setTimeout(tick, Math.max(1, boundary + period - clock()));
+  };
+  const onVisibility = () => {
+    if (timer !== null) win.clearTimeout(timer);
+    tick();
+  };
+  doc.addEventListener("visibilitychange", onVisibility);
+  tick();
+  return () => {
+    doc.removeEventListener("visibilitychange", onVisibility);
+    if (timer !== null) win.clearTimeout(timer);
+    timer = null;
+  };
+}
 
 export function installSteppedMotion(win = globalThis.window, rates = STEP_RATES) {
   const doc = win?.document;

@@ -2,7 +2,7 @@
 // page is hidden or the desktop asks for reduced motion.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { installSteppedMotion } from "../src/motion.js";
+import { installSteppedMotion, RING, ringAt, stepEvery } from "../src/motion.js";
 
 // A window with a clock and timers under the test's hand, and CSS animations that count
 // how often their time is set.
@@ -151,4 +151,57 @@ test("animations it has no rate for, and every one under reduced motion, run as 
   assert.equal(blink.playState, "running");
   assert.deepEqual(blink.sets, []);
   assert.equal(still.timers(), 0);
+});
+
+// CSS's ease-out (cubic-bezier(0, 0, .58, 1)) at x, found on a fine sampling of the curve.
+function sampledEaseOut(x) {
+  let best = [Infinity, 0];
+  for (let i = 0; i <= 200000; i++) {
+    const t = i / 200000;
+    const bx = 3 * (1 - t) * t * t * 0.58 + t * t * t;
+    const by = 3 * (1 - t) * (1 - t) * t * 0 + 3 * (1 - t) * t * t + t * t * t;
+    if (Math.abs(bx - x) < best[0]) best = [Math.abs(bx - x), by];
+  }
+  return best[1];
+}
+
+test("the ring grows from the dot's size and fades out by 70% of its 1.4 s, then stays out", () => {
+  const from = 11 / 29;
+  const cases = [
+    // [ms into the animation, opacity, scale]
+    [0, 1, from],
+    [1400 * 0.35, 1 - sampledEaseOut(0.5), from + (1 - from) * sampledEaseOut(0.5)],
+    [1400 * 0.7 * 0.9, 1 - sampledEaseOut(0.9), from + (1 - from) * sampledEaseOut(0.9)],
+    [1400 * 0.7, 0, from],
+    [1300, 0, from],
+    [1400, 1, from],
+    [1400 * 3 + 1400 * 0.35, 1 - sampledEaseOut(0.5), from + (1 - from) * sampledEaseOut(0.5)],
+  ];
+  for (const [ms, opacity, scale] of cases) {
+    const ring = ringAt(ms);
+    assert.ok(Math.abs(ring.opacity - opacity) < 1e-3, `opacity at ${ms} ms: ${ring.opacity}, not ${opacity}`);
+    assert.ok(Math.abs(ring.scale - scale) < 1e-3, `scale at ${ms} ms: ${ring.scale}, not ${scale}`);
+  }
+  assert.equal(RING.rate, 6);
+});
+
+test("a stepper calls at its rate's steps on the common clock, and not while the page is hidden", () => {
+  const page = fakeWindow();
+  page.setNow(1000);
+  const calls = [];
+  const stop = stepEvery(6, (ms) => calls.push([Math.round(page.win.performance.now()), Math.round(ms)]), page.win);
+  // At once, then at each sixth of a second of the clock.
+  page.advance(1600);
+  assert.deepEqual(calls.map(([at]) => at), [1000, 1167, 1333, 1500]);
+  assert.deepEqual(calls.map(([, ms]) => ms), [0, 167, 333, 500]);
+  page.hide(true);
+  assert.equal(page.timers(), 0);
+  page.advance(5000);
+  assert.equal(calls.length, 4);
+  page.hide(false);
+  assert.deepEqual(calls.at(-1), [5000, 4000]);
+  stop();
+  assert.equal(page.timers(), 0);
+  page.advance(6000);
+  assert.equal(calls.length, 5);
 });

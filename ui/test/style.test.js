@@ -216,7 +216,8 @@ const keyDeclarations = [
   [".status-pill.recording .status-dot", "animation", "status-blink 1.4s var(--ease-soft) infinite"],
   [".status-pill.processing .status-dot", "animation", "status-blink 1s var(--ease-soft) infinite"],
   [".status-pill.ready .status-dot", "animation", "none"],
-  [".overlay-root .rec-dot::after", "animation", "overlay-pulse 1.4s ease-out infinite"],
+  [".overlay-root .rec-dot::after", "opacity", "var(--ring-opacity, 0)"],
+  [".overlay-root .rec-dot::after", "transform", "scale(var(--ring-scale, .3793))"],
   [".overlay-root .rec-spinner", "animation", "overlay-spin .8s linear infinite"],
   [".overlay-pill", "background", "#0a0d14eb"],
   [".overlay-pill", "font-variant-numeric", "tabular-nums"],
@@ -262,14 +263,10 @@ test("key frames: the window's three and the overlay's own two", () => {
   assert.deepEqual(pulse["50%"], { opacity: ".5", transform: "scale(.94)" });
   assert.deepEqual(pulse["0%"], { opacity: "1", transform: "scale(1)" });
   assert.equal(frames("spin").to.transform, "rotate(360deg)");
-  // The ring grows from the dot's edge to 9px beyond it while it fades out by 70%: a disc
-  // 9px wider than the dot on each side, scaled from the dot's size, in #ef444499.
-  const ring = frames("overlay-pulse");
+  // The ring (moved on by the page, ringAt): a disc 9px wider than the dot on each side,
+  // scaled from the dot's size, in #ef444499.
   assert.equal(valueOf(".overlay-root .rec-dot::after", "inset"), "-9px");
   assert.equal(valueOf(".overlay-root .rec-dot::after", "background"), "#ef444499");
-  assert.deepEqual(ring["0%"], { opacity: "1", transform: normalizeValue("scale(.3793)") }); // 11px / 29px
-  assert.deepEqual(ring["70%"], { opacity: "0", transform: "scale(1)" });
-  assert.equal(ring["100%"].opacity, "0");
   assert.equal(frames("overlay-spin").to.transform, "rotate(360deg)");
   // Every animation named by a rule has its key frames.
   for (const r of rules) {

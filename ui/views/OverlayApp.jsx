@@ -1,7 +1,8 @@
 // The overlay window's root. host: the page's bindings (src/host.js) or a test double.
 // It follows "rec-state" alone; the back end places, shows and hides the window.
-import { useLayoutEffect, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { formatDuration } from "../src/recorder.js";
+import { RING, ringAt, stepEvery } from "../src/motion.js";
 
 // The same text in every interface language.
 const PROCESSING_LABEL = "Transcribing…";
@@ -44,6 +45,18 @@ export function OverlayApp({ host }) {
     };
   }, [host]);
 
+  // The dot's ring, moved on in steps while recording (none where motion is to be reduced).
+  const dot = useRef(null);
+  useEffect(() => {
+    const element = dot.current;
+    if (!element || globalThis.window?.matchMedia?.("(prefers-reduced-motion: reduce)")?.matches) return undefined;
+    return stepEvery(RING.rate, (ms) => {
+      const { opacity, scale } = ringAt(ms);
+      element.style.setProperty("--ring-opacity", opacity.toFixed(3));
+      element.style.setProperty("--ring-scale", scale.toFixed(4));
+    });
+  }, [recState]);
+
   let label = "";
   if (recState === "recording") label = formatDuration(elapsedSeconds);
   else if (recState === "processing") label = PROCESSING_LABEL;
@@ -51,7 +64,7 @@ export function OverlayApp({ host }) {
   return (
     <div class="overlay-root">
       <div class={`overlay-pill ${recState}`}>
-        {recState === "recording" && <span class="rec-dot" />}
+        {recState === "recording" && <span class="rec-dot" ref={dot} />}
         {recState === "processing" && <span class="rec-spinner" />}
         <span class="rec-label">{label}</span>
       </div>

@@ -1,0 +1,57 @@
+// The overlay's ring is drawn by the page in steps while recording.
+import { test, beforeEach, afterEach, mock } from "node:test";
+import { enableTimers } from "./timers.js";
+import assert from "node:assert/strict";
+import { h, render } from "preact";
+import { act } from "preact/test-utils";
+import { installDom } from "./dom.js";
+import { createFakeHost, flush } from "./fake_host.js";
+import { OverlayApp } from "../views/OverlayApp.jsx";
+
+let mount;
+beforeEach(() => {
+  ({ mount } = installDom());
+  enableTimers(mock.timers, ["setInterval", "setTimeout"]);
+});
+afterEach(() => {
+  render(null, mount);
+  mock.timers.reset();
+});
+
+const send = (host, state) => act(() => host.emit("rec-state", state));
+const wait = (ms) => act(() => mock.timers.tick(ms));
+
+test("while recording the dot's ring is moved on six times a second, and stops with the recording", async (t) => {
+  // The page's clock moves with the mocked timers.
+  let now = 0;
+  t.mock.method(window.performance, "now", () => now);
+  const step = (ms) => {
+    now += ms;
+    return wait(ms);
+  };
+  const host = createFakeHost();
+  await act(() => render(h(OverlayApp, { host }), mount));
+  await flush();
+  await send(host, "recording");
+  const ring = () => {
+    const dot = mount.querySelector(".rec-dot");
+    return [dot.style.getPropertyValue("--ring-opacity"), dot.style.getPropertyValue("--ring-scale")];
+  };
+  assert.deepEqual(ring(), ["1.000", "0.3793"]);
+  const seen = [];
+  for (let i = 0; i < 9; i++) {
+    await step(1000 / 6);
+    seen.push(ring()[0]);
+  }
+  // One round of 1.4 s at six steps a second: the ring fades step by step, is out for the
+  // rest of the round, and starts again.
+  for (let i = 1; i < 5; i++) assert.ok(Number(seen[i]) < Number(seen[i - 1]), seen.join(" "));
+  assert.deepEqual(seen.slice(5, 8), ["0.000", "0.000", "0.000"]);
+  assert.ok(Number(seen[8]) > 0.5, seen.join(" "));
+  // The stepper ends with the recording: the dot it drew keeps its last step.
+  const last = mount.querySelector(".rec-dot");
+  await send(host, "processing");
+  assert.equal(mount.querySelector(".rec-dot"), null);
+  await step(1000 / 6);
+  assert.equal(last.style.getPropertyValue("--ring-opacity"), seen[8]);
+});
