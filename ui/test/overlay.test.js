@@ -1,31 +1,16 @@
 // The overlay pill follows "rec-state": dot and timer, spinner and its label, empty otherwise.
-import { test, beforeEach, afterEach, mock } from "node:test";
-import { enableTimers } from "./timers.js";
+import { test, mock } from "node:test";
 import assert from "node:assert/strict";
-import { h, render } from "preact";
+import { render } from "preact";
 import { act } from "preact/test-utils";
-import { installDom } from "./dom.js";
-import { createFakeHost, flush } from "./fake_host.js";
-import { OverlayApp } from "../views/OverlayApp.jsx";
+import { createFakeHost } from "./fake_host.js";
+import { overlayPage, mountOverlay as mountOn, send, wait } from "./overlay_harness.js";
 
-let mount;
-beforeEach(() => {
-  ({ mount } = installDom());
-  enableTimers(mock.timers, ["setInterval", "setTimeout"]);
-});
-afterEach(() => {
-  render(null, mount);
-  mock.timers.reset();
-});
-
-async function mountOverlay(host = createFakeHost()) {
-  await act(() => render(h(OverlayApp, { host }), mount));
-  await flush();
-  return host;
-}
+const page = overlayPage();
+const mountOverlay = (host) => mountOn(page(), host);
 
 function pill() {
-  const element = mount.querySelector(".overlay-root > .overlay-pill");
+  const element = page().querySelector(".overlay-root > .overlay-pill");
   return {
     classes: [...element.classList],
     dot: element.querySelectorAll(".rec-dot").length,
@@ -35,8 +20,6 @@ function pill() {
   };
 }
 
-const send = (host, state) => act(() => host.emit("rec-state", state));
-const wait = (ms) => act(() => mock.timers.tick(ms));
 
 test("75 s of recording, then processing, then idle", async () => {
   const host = await mountOverlay();
@@ -116,7 +99,7 @@ test("unmount stops the timer and ends the subscription; a failed subscription s
     await send(host, "recording");
     await send(host, "recording");
     assert.equal(running.size, 1);
-    await act(() => render(null, mount));
+    await act(() => render(null, page()));
     assert.equal(host.listenerCount("rec-state"), 0);
     assert.equal(running.size, 0);
   } finally {

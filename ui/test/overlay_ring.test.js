@@ -1,25 +1,9 @@
 // The overlay's ring is drawn by the page in steps while recording.
-import { test, beforeEach, afterEach, mock } from "node:test";
-import { enableTimers } from "./timers.js";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { h, render } from "preact";
-import { act } from "preact/test-utils";
-import { installDom } from "./dom.js";
-import { createFakeHost, flush } from "./fake_host.js";
-import { OverlayApp } from "../views/OverlayApp.jsx";
+import { overlayPage, mountOverlay, send, wait } from "./overlay_harness.js";
 
-let mount;
-beforeEach(() => {
-  ({ mount } = installDom());
-  enableTimers(mock.timers, ["setInterval", "setTimeout"]);
-});
-afterEach(() => {
-  render(null, mount);
-  mock.timers.reset();
-});
-
-const send = (host, state) => act(() => host.emit("rec-state", state));
-const wait = (ms) => act(() => mock.timers.tick(ms));
+const page = overlayPage();
 
 test("while recording the dot's ring is moved on six times a second, and stops with the recording", async (t) => {
   // The page's clock moves with the mocked timers.
@@ -29,9 +13,8 @@ test("while recording the dot's ring is moved on six times a second, and stops w
     now += ms;
     return wait(ms);
   };
-  const host = createFakeHost();
-  await act(() => render(h(OverlayApp, { host }), mount));
-  await flush();
+  const mount = page();
+  const host = await mountOverlay(mount);
   await send(host, "recording");
   const ring = () => {
     const dot = mount.querySelector(".rec-dot");
