@@ -49,7 +49,12 @@ const char* const kOutlineScript = R"JS(
     last = text;
     handler.postMessage(text);
   };
-  new MutationObserver(report).observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+  // The page's stepped motion writes inline styles at every step (a turning spinner's box
+  // changes with it); the outline follows the page's state and content, not its motion.
+  const changed = (records) => {
+    if (records.some((r) => r.type !== "attributes" || r.attributeName !== "style")) report();
+  };
+  new MutationObserver(changed).observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
   window.addEventListener("resize", report);
   window.addEventListener("load", report);
   document.addEventListener("DOMContentLoaded", report);
