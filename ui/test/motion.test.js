@@ -2,7 +2,7 @@
 // page is hidden or the desktop asks for reduced motion.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { between, easingFunction, installSteppedMotion, RING, ringAt, stepEvery } from "../src/motion.js";
+import { installSteppedMotion, RING, ringAt, stepEvery } from "../src/motion.js";
 
 // A window with a clock and timers under the test's hand, and CSS animations that count
 // how often their time is set.
@@ -37,11 +37,9 @@ function fakeWindow({ reduced = false } = {}) {
     }
     now = to;
   };
-  // effect: what the animation's KeyframeEffect gives (its target, key frames, duration).
-  const start = (animationName, currentTime = 0, effect = undefined) => {
+  const start = (animationName, currentTime = 0) => {
     const animation = {
       animationName,
-      effect,
       playState: "running",
       sets: [],
       _time: currentTime,
@@ -67,10 +65,6 @@ function fakeWindow({ reduced = false } = {}) {
     win,
     advance,
     start,
-    cancel(animation) {
-      animation.playState = "idle";
-      listeners.animationcancel?.({ target: animation.effect?.target });
-    },
     timers: () => timers.length,
     setNow: (t) => (now = t),
     hide(hidden) {
@@ -210,85 +204,4 @@ test("a stepper calls at its rate's steps on the common clock, and not while the
   assert.equal(page.timers(), 0);
   page.advance(6000);
   assert.equal(calls.length, 5);
-});
-
-// An element's style as the page's engine keeps it: values and their priority.
-function fakeStyle() {
-  const values = new Map();
-  return {
-    values,
-    setProperty: (name, value, priority) => values.set(name, [value, priority]),
-    removeProperty: (name) => values.delete(name),
-  };
-}
-
-test("a held animation of an element is drawn into its style at each step, and the style let go when it ends", () => {
-  const page = fakeWindow();
-  const style = fakeStyle();
-  // The record icon's pulse as WebKit gives it: 1.4 s, --ease-soft between the key frames.
-  const soft = "cubic-bezier(0.4, 0, 0.2, 1)";
-  const effect = {
-    target: { style },
-    pseudoElement: null,
-    getComputedTiming: () => ({ duration: 1400 }),
-    getKeyframes: () => [
-      { offset: 0, computedOffset: 0, easing: soft, opacity: "1", transform: "scale(1)" },
-      { offset: 0.5, computedOffset: 0.5, easing: soft, opacity: "0.5", transform: "scale(0.94)" },
-      { offset: 1, computedOffset: 1, easing: soft, opacity: "1", transform: "scale(1)" },
-    ],
-  };
-  installSteppedMotion(page.win);
-  const pulse = page.start("pulse", 0, effect);
-  assert.equal(pulse.playState, "paused");
-  assert.deepEqual(style.values.get("opacity"), ["1", "important"]);
-  assert.deepEqual(style.values.get("transform"), ["scale(1)", "important"]);
-  // Each step shows the round as it is at that step (six a second): eased between the key
-  // frames, the middle one at half way; the animation's time itself is never set.
-  const ease = easingFunction(soft);
-  for (const at of [520, 1020, 1720, 2520]) {
-    page.advance(at);
-    const p = ((Math.floor(at / (1000 / 6)) * (1000 / 6)) % 1400) / 1400;
-    const f = p < 0.5 ? ease(p / 0.5) : ease((p - 0.5) / 0.5);
-    const opacity = p < 0.5 ? 1 - 0.5 * f : 0.5 + 0.5 * f;
-    const scale = p < 0.5 ? 1 - 0.06 * f : 0.94 + 0.06 * f;
-    assert.ok(Math.abs(Number(style.values.get("opacity")[0]) - opacity) < 1e-3, `opacity at ${at}`);
-    assert.equal(style.values.get("opacity")[1], "important");
-    const drawn = Number(/scale\(([^)]*)\)/.exec(style.values.get("transform")[0])[1]);
-    assert.ok(Math.abs(drawn - scale) < 1e-3, `scale at ${at}`);
-  }
-  assert.deepEqual(pulse.sets, []);
-  // The element leaves its state: its own style again at once, and no timer left.
-  page.cancel(pulse);
-  assert.equal(style.values.size, 0);
-  page.advance(5000);
-  assert.equal(style.values.size, 0);
-  assert.equal(page.timers(), 0);
-});
-
-test("a pseudo-element's animation, or one whose values cannot be drawn, is moved on as before", () => {
-  const page = fakeWindow();
-  installSteppedMotion(page.win);
-  const style = fakeStyle();
-  const frames = (from, to) => () => [
-    { offset: 0, computedOffset: 0, easing: "linear", transform: from },
-    { offset: 1, computedOffset: 1, easing: "linear", transform: to },
-  ];
-  const pseudo = page.start("spin", 0, { target: { style }, pseudoElement: "::after", getComputedTiming: () => ({ duration: 1000 }), getKeyframes: frames("rotate(0deg)", "rotate(360deg)") });
-  const unlike = page.start("pulse", 0, { target: { style }, pseudoElement: null, getComputedTiming: () => ({ duration: 1000 }), getKeyframes: frames("none", "rotate(360deg)") });
-  page.advance(1000);
-  assert.ok(pseudo.sets.length > 1 && unlike.sets.length > 1);
-  assert.equal(style.values.size, 0);
-});
-
-test("values of one shape are interpolated number by number; easings as WebKit names them", () => {
-  assert.equal(between("rotate(0deg)", "rotate(360deg)", 0.25), "rotate(90deg)");
-  assert.equal(between("scale(1)", "scale(0.94)", 0.5), "scale(0.97)");
-  assert.equal(between("1", ".4", 1), "0.4");
-  assert.equal(between("translate(-2px, 4px)", "translate(2px, -4px)", 0.5), "translate(0px, 0px)");
-  assert.equal(between("none", "rotate(1deg)", 0.5), null);
-  assert.equal(between("scale(1)", "rotate(1deg)", 0.5), null);
-  assert.equal(easingFunction("linear")(0.3), 0.3);
-  assert.ok(Math.abs(easingFunction("ease-out")(0.5) - easingFunction("cubic-bezier(0, 0, 0.58, 1)")(0.5)) < 1e-9);
-  assert.ok(easingFunction("cubic-bezier(0.4, 0, 0.2, 1)")(0.5) > 0.5);
-  assert.equal(easingFunction("steps(4)"), null);
 });

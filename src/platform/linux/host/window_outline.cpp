@@ -49,8 +49,8 @@ const char* const kOutlineScript = R"JS(
     last = text;
     handler.postMessage(text);
   };
-  // The page's stepped motion writes inline styles at every step (a turning spinner's box
-  // changes with it); the outline follows the page's state and content, not its motion.
+  // The overlay's ring is drawn from inline styles written at every step of its motion; the
+  // outline follows the page's state and content, not its motion.
   const changed = (records) => {
     if (records.some((r) => r.type !== "attributes" || r.attributeName !== "style")) report();
   };
