@@ -43,13 +43,16 @@ export function ringAt(ms) {
   return { opacity: 1 - y, scale: RING.from + (1 - RING.from) * y };
 }
 
-// Calls onStep(ms since the start) `rate` times a second, on the same clock as the held
-// animations' steps, and not while the page is hidden; answers the function that stops it.
+// Calls onStep(ms since the start, in whole steps) `rate` times a second, on the same clock as
+// the held animations' steps, and not while the page is hidden; answers the function that
+// stops it.
 export function stepEvery(rate, onStep, win = globalThis.window) {
   const doc = win.document;
   const clock = () => win.performance.now();
-  const origin = clock();
   const period = 1000 / rate;
+  // Counted from a step of the clock, so that every call of a stepper gets whole steps: a
+  // drawing from its value then takes one of a few values, not a new one every dictation.
+  const origin = Math.floor(clock() / period) * period;
   let timer = null;
   const tick = () => {
     timer = null;

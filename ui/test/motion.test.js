@@ -204,4 +204,11 @@ test("a stepper calls at its rate's steps on the common clock, and not while the
   assert.equal(page.timers(), 0);
   page.advance(6000);
   assert.equal(calls.length, 5);
+  // Started between two steps, it still counts whole steps.
+  const offGrid = [];
+  page.setNow(6050);
+  const stopOffGrid = stepEvery(6, (ms) => offGrid.push(Math.round(ms)), page.win);
+  page.advance(6400);
+  stopOffGrid();
+  assert.deepEqual(offGrid, [0, 167, 333]);
 });
