@@ -12,6 +12,8 @@
 // MURVIK_SOAK_MODEL names another model file: the generated micro model
 // (build-test/fixtures/models/micro-eot25.bin, target murvik_model_micro_eot25) makes each
 // dictation's transcription short on a loaded machine; the pages do the same either way.
+// At the end, what the web processes give back after a quiet while and after each page is
+// loaded again, which tells which page holds what grew.
 // Run inside scripts/with-test-env, from tests/e2e after `npm ci` there:
 //   MURVIK_BINARY=build-test/murvik node ../../bench/dictation/soak_bench.mjs [dictations] [hidden|shown|both] [every] [warm]
 import { readFileSync } from "node:fs";
@@ -67,6 +69,32 @@ async function until(test, what, ms) {
   while (!test()) {
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
     await sleep(20);
+  }
+}
+
+// Where the growth is held: the web processes after a quiet while, then after each page is
+// loaded again (a page's document and everything it owns go with its load).
+const SETTLE_MS = 20000;
+async function givenBack(session, program, shown) {
+  const webs = () =>
+    tree(program)
+      .filter((pid) => {
+        try {
+          return comm(pid).startsWith("WebKitWeb");
+        } catch {
+          return false;
+        }
+      })
+      .map((pid) => `${pid} ${rollup(pid).Rss.toFixed(1)}`)
+      .join(", ");
+  const name = shown ? "shown" : "hidden";
+  console.log(`${name}: web process RSS MB after the last dictation ${webs()}`);
+  await sleep(SETTLE_MS);
+  console.log(`${name}: after ${SETTLE_MS / 1000} s without a dictation ${webs()}`);
+  for (const label of ["overlay", "main"]) {
+    await session.script(label, "location.reload()");
+    await sleep(SETTLE_MS);
+    console.log(`${name}: ${SETTLE_MS / 1000} s after the ${label} page was loaded again ${webs()}`);
   }
 }
 
@@ -127,6 +155,7 @@ async function phase(desktop, shown) {
       }
       if (i % every === 0 || i === dictations) await read(i);
     }
+    await givenBack(session, program, shown);
   } finally {
     await session.stop();
   }
