@@ -39,6 +39,20 @@ function tree(root) {
   return out;
 }
 
+// The program and every process below it, by pid: { name, rss, pss, anon } in MB.
+function memoryOf(program) {
+  const procs = new Map();
+  for (const pid of tree(program)) {
+    try {
+      const r = rollup(pid);
+      procs.set(pid, { name: comm(pid), rss: r.Rss, pss: r.Pss, anon: r.Pss_Anon });
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return procs;
+}
+
 
 // What the page holds: elements, and the arrays the session's watchers keep (emptied at each
 // reading, so that the bench's own records do not grow with the run).
@@ -77,15 +91,9 @@ async function until(test, what, ms) {
 const SETTLE_MS = 20000;
 async function givenBack(session, program, shown) {
   const webs = () =>
-    tree(program)
-      .filter((pid) => {
-        try {
-          return comm(pid).startsWith("WebKitWeb");
-        } catch {
-          return false;
-        }
-      })
-      .map((pid) => `${pid} ${rollup(pid).Rss.toFixed(1)}`)
+    [...memoryOf(program)]
+      .filter(([, p]) => p.name.startsWith("WebKitWeb"))
+      .map(([pid, p]) => `${pid} ${p.rss.toFixed(1)}`)
       .join(", ");
   const name = shown ? "shown" : "hidden";
   console.log(`${name}: web process RSS MB after the last dictation ${webs()}`);
@@ -110,15 +118,7 @@ async function phase(desktop, shown) {
     const target = session.focus();
     await setMainShown(session, shown, target);
     const read = async (done) => {
-      const procs = new Map();
-      for (const pid of tree(program)) {
-        try {
-          const r = rollup(pid);
-          procs.set(pid, { name: comm(pid), rss: r.Rss, pss: r.Pss, anon: r.Pss_Anon });
-        } catch {
-          // gone meanwhile
-        }
-      }
+      const procs = memoryOf(program);
       const main = await session.script("main", PAGE_COUNTS);
       const overlay = await session.script("overlay", PAGE_COUNTS);
       await app.use("main");
