@@ -17,10 +17,10 @@ test("while recording the dot's ring is moved on six times a second, and stops w
   const host = await mountOverlay(mount);
   await send(host, "recording");
   const ring = () => {
-    const dot = mount.querySelector(".rec-dot");
-    return [dot.style.getPropertyValue("--ring-opacity"), dot.style.getPropertyValue("--ring-scale")];
+    const ring = mount.querySelector(".rec-dot .rec-ring");
+    return [ring.style.opacity, ring.style.transform];
   };
-  assert.deepEqual(ring(), ["1.000", "0.3793"]);
+  assert.deepEqual(ring(), ["1.000", "scale(0.3793)"]);
   const seen = [];
   for (let i = 0; i < 9; i++) {
     await step(1000 / 6);
@@ -32,9 +32,9 @@ test("while recording the dot's ring is moved on six times a second, and stops w
   assert.deepEqual(seen.slice(5, 8), ["0.000", "0.000", "0.000"]);
   assert.ok(Number(seen[8]) > 0.5, seen.join(" "));
   // The stepper ends with the recording: the dot it drew keeps its last step.
-  const last = mount.querySelector(".rec-dot");
+  const last = mount.querySelector(".rec-ring");
   await send(host, "processing");
   assert.equal(mount.querySelector(".rec-dot"), null);
   await step(1000 / 6);
-  assert.equal(last.style.getPropertyValue("--ring-opacity"), seen[8]);
+  assert.equal(last.style.opacity, seen[8]);
 });

@@ -146,7 +146,7 @@ const componentClasses = `
   journal-day-header journal-day-label journal-day-meta journal-item journal-item-meta
   journal-item-text vocab-add vocab-mode-select vocab-error vocab-list vocab-item vocab-wrong
   vocab-arrow vocab-correct vocab-mode vocab-remove coming-soon-view coming-soon-card
-  coming-soon-icon coming-soon-desc overlay-root overlay-pill rec-dot rec-spinner
+  coming-soon-icon coming-soon-desc overlay-root overlay-pill rec-dot rec-ring rec-spinner
 `.trim().split(/\s+/);
 
 // Compound selectors with a state class, as the views combine them.
@@ -216,8 +216,8 @@ const keyDeclarations = [
   [".status-pill.recording .status-dot", "animation", "status-blink 1.4s var(--ease-soft) infinite"],
   [".status-pill.processing .status-dot", "animation", "status-blink 1s var(--ease-soft) infinite"],
   [".status-pill.ready .status-dot", "animation", "none"],
-  [".overlay-root .rec-dot::after", "opacity", "var(--ring-opacity, 0)"],
-  [".overlay-root .rec-dot::after", "transform", "scale(var(--ring-scale, .3793))"],
+  [".overlay-root .rec-ring", "opacity", "0"],
+  [".overlay-root .rec-ring", "transform", "scale(.3793)"],
   [".overlay-root .rec-spinner", "animation", "overlay-spin .8s linear infinite"],
   [".overlay-pill", "background", "#0a0d14eb"],
   [".overlay-pill", "font-variant-numeric", "tabular-nums"],
@@ -265,8 +265,8 @@ test("key frames: the window's three and the overlay's own two", () => {
   assert.equal(frames("spin").to.transform, "rotate(360deg)");
   // The ring (moved on by the page, ringAt): a disc 9px wider than the dot on each side,
   // scaled from the dot's size, in #ef444499.
-  assert.equal(valueOf(".overlay-root .rec-dot::after", "inset"), "-9px");
-  assert.equal(valueOf(".overlay-root .rec-dot::after", "background"), "#ef444499");
+  assert.equal(valueOf(".overlay-root .rec-ring", "inset"), "-9px");
+  assert.equal(valueOf(".overlay-root .rec-ring", "background"), "#ef444499");
   assert.equal(frames("overlay-spin").to.transform, "rotate(360deg)");
   // Every animation named by a rule has its key frames.
   for (const r of rules) {

@@ -46,14 +46,16 @@ export function OverlayApp({ host }) {
   }, [host]);
 
   // The dot's ring, moved on in steps while recording (none where motion is to be reduced).
-  const dot = useRef(null);
+  // Its own opacity and transform are set: WebKit's web process kept memory for every change
+  // of a custom property that the style sheet read, and grew with every second of recording.
+  const ring = useRef(null);
   useEffect(() => {
-    const element = dot.current;
+    const element = ring.current;
     if (!element || globalThis.window?.matchMedia?.("(prefers-reduced-motion: reduce)")?.matches) return undefined;
     return stepEvery(RING.rate, (ms) => {
       const { opacity, scale } = ringAt(ms);
-      element.style.setProperty("--ring-opacity", opacity.toFixed(3));
-      element.style.setProperty("--ring-scale", scale.toFixed(4));
+      element.style.opacity = opacity.toFixed(3);
+      element.style.transform = `scale(${scale.toFixed(4)})`;
     });
   }, [recState]);
 
@@ -64,7 +66,11 @@ export function OverlayApp({ host }) {
   return (
     <div class="overlay-root">
       <div class={`overlay-pill ${recState}`}>
-        {recState === "recording" && <span class="rec-dot" ref={dot} />}
+        {recState === "recording" && (
+          <span class="rec-dot">
+            <span class="rec-ring" ref={ring} />
+          </span>
+        )}
         {recState === "processing" && <span class="rec-spinner" />}
         <span class="rec-label">{label}</span>
       </div>
