@@ -7,6 +7,8 @@ import { fileURLToPath } from "node:url";
 
 import { freshUser, launch, writeSettings } from "./harness.mjs";
 
+const closeWindow = fileURLToPath(new URL("close_window.py", import.meta.url));
+
 test("both windows exist and start hidden; the overlay is a frameless fixed box", async () => {
   const user = freshUser();
   writeSettings(user, { start_minimized: true });
@@ -95,6 +97,36 @@ test("a dictation places the overlay at the bottom of the primary monitor withou
 
     await app.invoke("main", "stop_recording");
     await app.waitFor(async () => !(await app.visible("overlay")), "the overlay to be hidden");
+  } finally {
+    await app.stop();
+  }
+});
+
+// A transition that starts in a hidden page never runs there, and WebKit keeps it for the
+// life of the document; the page turns transitions off while it is hidden.
+test("a state change in the shown main window starts its transitions; closed to the tray, none", async () => {
+  const app = await launch();
+  const change = `
+    const pill = document.querySelector(".status-pill");
+    const before = pill.className;
+    pill.classList.toggle("error");
+    getComputedStyle(pill).backgroundColor;
+    const started = pill.getAnimations().map((a) => a.transitionProperty).sort();
+    pill.className = before;
+    return { marked: document.documentElement.hasAttribute("data-page-hidden"), started };`;
+  const visibility = (state) => () => app.driver.executeScript(`return document.visibilityState === "${state}"`);
+  try {
+    await app.waitFor(() => app.visible("main"), "main to be shown");
+    await app.use("main");
+    await app.waitFor(visibility("visible"), "the page to be shown");
+    assert.deepEqual(await app.driver.executeScript(change), {
+      marked: false,
+      started: ["background-color", "border-bottom-color", "border-left-color", "border-right-color", "border-top-color", "color"],
+    });
+    const [main] = app.xWindows("Murvik", { visible: true });
+    assert.equal(spawnSync("python3", [closeWindow, main], { env: app.user.env }).status, 0);
+    await app.waitFor(visibility("hidden"), "the page to be hidden");
+    assert.deepEqual(await app.driver.executeScript(change), { marked: true, started: [] });
   } finally {
     await app.stop();
   }

@@ -3,10 +3,11 @@ import { render } from "preact";
 import * as host from "./host.js";
 import { App } from "./app.jsx";
 import { OverlayApp } from "../views/OverlayApp.jsx";
-import { installSteppedMotion } from "./motion.js";
+import { holdTransitionsWhileHidden, installSteppedMotion } from "./motion.js";
 
 function boot() {
   installSteppedMotion(window);
+  holdTransitionsWhileHidden(window);
   let label = "main";
   try {
     label = host.windowLabel();

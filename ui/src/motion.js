@@ -143,3 +143,20 @@ export function installSteppedMotion(win = globalThis.window, rates = STEP_RATES
     release();
   };
 }
+
+// WebKit never runs a transition that starts while the page is hidden, and keeps each one
+// for the life of the document: a main window left in the tray grew by tens of kilobytes
+// with every dictation's state changes. While hidden the root carries `data-page-hidden`,
+// under which the style sheet turns transitions off; shown again, changes move as before.
+export function holdTransitionsWhileHidden(win = globalThis.window) {
+  const doc = win?.document;
+  const root = doc?.documentElement;
+  if (!root || typeof doc.addEventListener !== "function") return () => {};
+  const mark = () => root.toggleAttribute("data-page-hidden", doc.visibilityState === "hidden");
+  doc.addEventListener("visibilitychange", mark);
+  mark();
+  return () => {
+    doc.removeEventListener("visibilitychange", mark);
+    root.removeAttribute("data-page-hidden");
+  };
+}

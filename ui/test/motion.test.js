@@ -2,7 +2,7 @@
 // page is hidden or the desktop asks for reduced motion.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { installSteppedMotion, RING, ringAt, stepEvery } from "../src/motion.js";
+import { holdTransitionsWhileHidden, installSteppedMotion, RING, ringAt, stepEvery } from "../src/motion.js";
 
 // A window with a clock and timers under the test's hand, and CSS animations that count
 // how often their time is set.
@@ -211,4 +211,22 @@ test("a stepper calls at its rate's steps on the common clock, and not while the
   page.advance(6400);
   stopOffGrid();
   assert.deepEqual(offGrid, [0, 167, 333]);
+});
+
+test("the root is marked while the page is hidden, and no longer once it is let go", () => {
+  const page = fakeWindow();
+  const attributes = new Set();
+  page.win.document.documentElement = {
+    toggleAttribute: (name, on) => (on ? attributes.add(name) : attributes.delete(name)),
+    removeAttribute: (name) => attributes.delete(name),
+  };
+  page.win.document.visibilityState = "hidden";
+  const stop = holdTransitionsWhileHidden(page.win);
+  assert.deepEqual([...attributes], ["data-page-hidden"]);
+  page.hide(false);
+  assert.deepEqual([...attributes], []);
+  page.hide(true);
+  assert.deepEqual([...attributes], ["data-page-hidden"]);
+  stop();
+  assert.deepEqual([...attributes], []);
 });
