@@ -5,7 +5,8 @@ import http from "node:http";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { launch, uiDist } from "./harness.mjs";
+import { freshUser, launch, uiDist } from "./harness.mjs";
+import { privateDisplay } from "./private_display.mjs";
 
 const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml" };
 
@@ -18,11 +19,18 @@ function builtFiles(dir, prefix = "") {
 
 describe("pages and the bridge", () => {
   let app;
+  let x;
+  // The clipboard round-trip owns CLIPBOARD, which is one per display: on the shared one
+  // another suite's copy could take it between the write and the read.
   before(async () => {
-    app = await launch();
+    x = await privateDisplay();
+    const user = freshUser();
+    user.env.DISPLAY = x.display;
+    app = await launch(user);
   });
   after(async () => {
     await app?.stop();
+    x?.stop();
   });
 
   test("every built file is served whole with its type and without a content security policy", async () => {
@@ -95,7 +103,7 @@ describe("pages and the bridge", () => {
     const text = "Grüße from the e2e suite";
     assert.equal(await app.value("main", "plugin:clipboard|write_text", { text }), null);
     assert.equal(await app.value("overlay", "plugin:clipboard|read_text"), text);
-    const xclip = spawnSync("xclip", ["-o", "-selection", "clipboard"], { encoding: "utf8", timeout: 5000 });
+    const xclip = spawnSync("xclip", ["-o", "-selection", "clipboard"], { env: app.user.env, encoding: "utf8", timeout: 5000 });
     assert.equal(xclip.stdout, text);
   });
 
