@@ -31,7 +31,7 @@ test("while recording the dot's ring is moved on six times a second, and stops w
   for (let i = 1; i < 5; i++) assert.ok(Number(seen[i]) < Number(seen[i - 1]), seen.join(" "));
   assert.deepEqual(seen.slice(5, 8), ["0.000", "0.000", "0.000"]);
   assert.ok(Number(seen[8]) > 0.5, seen.join(" "));
-  // The stepper ends with the recording: the dot it drew keeps its last step.
+  // The stepper ends with the recording: the ring it drew keeps its last step.
   const last = mount.querySelector(".rec-ring");
   await send(host, "processing");
   assert.equal(mount.querySelector(".rec-dot"), null);
