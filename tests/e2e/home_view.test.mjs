@@ -199,6 +199,27 @@ test("the record button through a dictation, with the overlay pill", async () =>
     await (await css(app, ".record-btn"))[0].click();
     await app.waitFor(async () => (await css(app, ".record-btn.active:not([disabled])")).length === 1, "recording");
     await app.waitFor(async () => /^0:0[1-9]$/.test(await textOf(app, ".status-pill .status-text")), "the timer to count");
+    // The icon pulses and the status dot blinks, drawn into their style step by step: a few
+    // of their steps, as they come.
+    const drawn = await app.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+      const icon = document.querySelector(".record-icon");
+      const dot = document.querySelector(".status-pill .status-dot");
+      const seen = { icon: new Set([icon.style.transform]), dot: new Set([dot.style.opacity]) };
+      const enough = () => seen.icon.size >= 3 && seen.dot.size >= 3;
+      const watch = new MutationObserver(() => {
+        seen.icon.add(icon.style.transform);
+        seen.dot.add(dot.style.opacity);
+        if (enough()) finish();
+      });
+      const finish = () => { watch.disconnect(); clearTimeout(late); done({ icon: [...seen.icon], dot: [...seen.dot] }); };
+      const late = setTimeout(finish, 15000);
+      watch.observe(icon, { attributes: true, attributeFilter: ["style"] });
+      watch.observe(dot, { attributes: true, attributeFilter: ["style"] });`);
+    assert.ok(drawn.icon.length >= 3 && drawn.icon.every((v) => {
+      const scale = Number(/^scale\(([\d.]+)\)$/.exec(v)?.[1]);
+      return scale >= 0.94 && scale <= 1;
+    }), JSON.stringify(drawn));
+    assert.ok(drawn.dot.length >= 3 && drawn.dot.every((v) => Number(v) >= 0.4 && Number(v) <= 1), JSON.stringify(drawn));
     await app.use("overlay");
     await app.waitFor(async () => /^0:0[0-9]$/.test(await textOf(app, ".overlay-pill.recording .rec-label")), "the overlay's timer");
     assert.equal((await css(app, ".overlay-pill.recording .rec-dot")).length, 1);
@@ -218,6 +239,10 @@ test("the record button through a dictation, with the overlay pill", async () =>
     await app.waitFor(async () => (await css(app, ".record-btn:not(.processing):not([disabled])")).length === 1, "the dictation to end", 60000);
     const status = await textOf(app, ".status-pill .status-text");
     assert.ok(status === "Copied" || status.startsWith("Error: "), status);
+    // Both have their style sheet's look again.
+    assert.deepEqual(await app.driver.executeScript(
+      `return [document.querySelector(".record-icon").style.cssText, document.querySelector(".status-pill .status-dot").style.cssText]`),
+      ["", ""]);
     await app.use("overlay");
     assert.deepEqual(await app.driver.executeScript("return window.__pillSeen"), [
       "idle",

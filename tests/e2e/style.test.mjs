@@ -119,13 +119,11 @@ test("status pill: recording and processing outrank error, ready outranks all; l
         pill.innerHTML = '<span class="status-dot"></span><span class="status-text">x</span>';
         shell.appendChild(pill);
         const cs = getComputedStyle(pill);
-        const dot = getComputedStyle(pill.firstChild);
         const out = {
           color: window.__style.rgb(cs.color),
           background: cs.backgroundColor,
           border: cs.borderTopColor,
           font: cs.fontFamily,
-          dotAnimation: dot.animationName,
         };
         pill.remove();
         return out;
@@ -141,9 +139,6 @@ test("status pill: recording and processing outrank error, ready outranks all; l
     assert.equal(pills.recording.color, recording);
     assert.match(pills.recording.font, /JetBrains Mono/);
     assert.doesNotMatch(pills.ready.font, /JetBrains Mono/);
-    assert.equal(pills.recording.dotAnimation, "status-blink");
-    assert.equal(pills.processing.dotAnimation, "status-blink");
-    assert.equal(pills.ready.dotAnimation, "none");
     // Each state looks different from the plain pill and from the others.
     const looks = ["", "error", "recording", "processing", "ready"].map((s) => JSON.stringify(pills[s]));
     assert.equal(new Set(looks).size, looks.length);
@@ -195,19 +190,16 @@ test("the overlay page has no background anywhere but its pill", async () => {
   }
 });
 
-test("reduced motion from the desktop setting stops the animations and transitions", async () => {
+test("reduced motion from the desktop setting: the page is told, and transitions end at once", async () => {
   const look = `
     const shell = document.querySelector(".app-shell");
     const box = document.createElement("div");
     box.innerHTML = '<button class="record-btn active"><span class="record-icon"></span></button>' +
       '<div class="status-pill recording"><span class="status-dot"></span></div>';
     shell.appendChild(box);
-    const icon = getComputedStyle(box.querySelector(".record-icon"));
-    const dot = getComputedStyle(box.querySelector(".status-dot"));
     const out = {
       reduced: matchMedia("(prefers-reduced-motion: reduce)").matches,
-      icon: [icon.animationName, icon.animationDuration, icon.animationIterationCount],
-      dot: [dot.animationDuration, dot.animationIterationCount],
+      icon: getComputedStyle(box.querySelector(".record-icon")).transitionDuration,
       button: getComputedStyle(box.querySelector(".record-btn")).transitionDuration,
     };
     box.remove();
@@ -221,8 +213,7 @@ test("reduced motion from the desktop setting stops the animations and transitio
   }
   assert.deepEqual(normal, {
     reduced: false,
-    icon: ["pulse", "1.4s", "infinite"],
-    dot: ["1.4s", "infinite"],
+    icon: "0.26s, 0.26s, 0.26s, 0.26s",
     button: "0.16s, 0.26s, 0.26s",
   });
 
@@ -233,9 +224,7 @@ test("reduced motion from the desktop setting stops the animations and transitio
   try {
     const reduced = await still.driver.executeScript(look);
     assert.equal(reduced.reduced, true);
-    assert.equal(reduced.icon[0], "pulse");
-    assert.deepEqual([reduced.icon[1], reduced.icon[2]], ["0.000001s", "1"]);
-    assert.deepEqual(reduced.dot, ["0.000001s", "1"]);
+    assert.match(reduced.icon, /^0\.000001s(, 0\.000001s)*$/);
     assert.match(reduced.button, /^0\.000001s(, 0\.000001s)*$/);
   } finally {
     await still.stop();

@@ -10,6 +10,7 @@ import { createHotkeyRegistrar } from "./hotkey.js";
 import { createVocabularyEditor } from "./vocabulary_editor.js";
 import { createSettingsFlow } from "./settings_flow.js";
 import { createJournalFlow } from "./journal_flow.js";
+import { useMotion } from "./use_motion.js";
 import { SetupView } from "../views/SetupView.jsx";
 import { ComingSoonView } from "../views/ComingSoonView.jsx";
 import { LogoMark } from "../views/LogoMark.jsx";
@@ -246,9 +247,11 @@ function StatusPill({ ctx }) {
   const status = ctx.status.value;
   const text = isRecording ? recorder.formattedDuration.value : status;
   const classes = pillClasses({ status, modelReady: ctx.modelReady.value, isRecording, isProcessing });
+  // The dot blinks while recording (1.4 s) and while processing (1 s).
+  const dot = useMotion(isRecording || isProcessing ? "status-blink" : null, isProcessing ? 1000 : 1400);
   return (
     <div role="status" aria-label={ctx.texts.value.header.status} class={classes}>
-      <span class="status-dot" />
+      <span class="status-dot" ref={dot} />
       {/* A long status may be cut to fit the top bar; the whole text shows on hover. */}
       <span class="status-text" title={text}>
         {text}

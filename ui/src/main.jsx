@@ -3,10 +3,9 @@ import { render } from "preact";
 import * as host from "./host.js";
 import { App } from "./app.jsx";
 import { OverlayApp } from "../views/OverlayApp.jsx";
-import { holdTransitionsWhileHidden, installSteppedMotion } from "./motion.js";
+import { holdTransitionsWhileHidden } from "./motion.js";
 
 function boot() {
-  installSteppedMotion(window);
   holdTransitionsWhileHidden(window);
   let label = "main";
   try {

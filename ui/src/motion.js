@@ -1,39 +1,96 @@
 // While any CSS animation runs, WebKit draws the whole window on every display frame; where
 // pages are composited in software that is most of a core per window, taken from the speech
-// engine. The page's endless animations are therefore held paused and moved on a few times a
-// second, each step showing the animation as it is at that moment: for a slow fade or pulse
-// the eye sees the same motion. Steps fall on a common clock, so that animations of one rate
-// change in the same frame. Nothing moves while the page is hidden.
+// engine. And each CSS animation that starts and ends with a dictation's state (the record
+// icon's pulse and spin, the status dot's blink, the overlay's spinner) left memory behind in
+// the web process, several kilobytes a time, so a window in use for a day grew by megabytes.
+// The page's endless motions are therefore drawn into their element's own style a few times a
+// second, each step showing the motion as it is at that moment: for a slow fade or pulse the
+// eye sees the same motion. Steps fall on a common clock, so that motions of one rate change
+// in the same frame. Nothing moves while the page is hidden or motion is to be reduced.
 
-// Steps per second, by animation name; rates that divide each other share frames.
-export const STEP_RATES = {
-  "status-blink": 6,
-  pulse: 6,
-  spin: 12,
-  "overlay-spin": 12,
+// CSS's cubic-bezier(x1, y1, x2, y2): the curve's y where its x is `x`.
+export function cubicBezier(x1, y1, x2, y2) {
+  const at = (t, p1, p2) => 3 * (1 - t) * (1 - t) * t * p1 + 3 * (1 - t) * t * t * p2 + t * t * t;
+  return (x) => {
+    if (x <= 0) return 0;
+    if (x >= 1) return 1;
+    let lo = 0;
+    let hi = 1;
+    for (let i = 0; i < 30; i++) {
+      const mid = (lo + hi) / 2;
+      if (at(mid, x1, x2) < x) lo = mid;
+      else hi = mid;
+    }
+    return at((lo + hi) / 2, y1, y2);
+  };
+}
+
+const easeSoft = cubicBezier(0.4, 0, 0.2, 1); // --ease-soft
+const easeOut = cubicBezier(0, 0, 0.58, 1);
+const linear = (x) => x;
+
+// The motions by name: steps a second, timing (applied between each two key frames, as CSS
+// does) and key frames [offset, { opacity, scale, rotate (degrees) }].
+export const MOTIONS = {
+  "status-blink": {
+    rate: 6,
+    ease: easeSoft,
+    frames: [[0, { opacity: 1 }], [0.5, { opacity: 0.4 }], [1, { opacity: 1 }]],
+  },
+  pulse: {
+    rate: 6,
+    ease: easeSoft,
+    frames: [[0, { opacity: 1, scale: 1 }], [0.5, { opacity: 0.5, scale: 0.94 }], [1, { opacity: 1, scale: 1 }]],
+  },
+  spin: { rate: 12, ease: linear, frames: [[0, { rotate: 0 }], [1, { rotate: 360 }]] },
+  "overlay-spin": { rate: 12, ease: linear, frames: [[0, { rotate: 0 }], [1, { rotate: 360 }]] },
 };
 
-// Moving a held animation on (setting its time) keeps WebKit's display link running at the
-// screen's rate between steps; a plain style change does not. The overlay's ring, shown for
-// the whole of every dictation, is therefore drawn from custom properties that the page
-// changes at each step (ringAt, stepEvery).
-
-// The ring: a disc from the dot's size (11px of 29px) at full colour, grown to 9px beyond the
-// dot and faded out by 70% of its 1.4 s round (ease-out), then out until the next round.
-export const RING = { period: 1400, grown: 0.7, from: 11 / 29, rate: 6 };
-
-// CSS's ease-out, cubic-bezier(0, 0, .58, 1): the curve's y where its x is `x`.
-function easeOut(x) {
-  const bezier = (t, p1, p2) => 3 * (1 - t) * (1 - t) * t * p1 + 3 * (1 - t) * t * t * p2 + t * t * t;
-  let lo = 0;
-  let hi = 1;
-  for (let i = 0; i < 30; i++) {
-    const mid = (lo + hi) / 2;
-    if (bezier(mid, 0, 0.58) < x) lo = mid;
-    else hi = mid;
-  }
-  return bezier((lo + hi) / 2, 0, 1);
+// Motion `name` of `period` ms, `ms` into it: the element's { opacity, transform } then.
+export function motionAt(name, period, ms) {
+  const { ease, frames } = MOTIONS[name];
+  const x = (((ms % period) + period) % period) / period;
+  let i = 1;
+  while (i < frames.length - 1 && frames[i][0] <= x) i++;
+  const [fromAt, from] = frames[i - 1];
+  const [toAt, to] = frames[i];
+  const y = ease((x - fromAt) / (toAt - fromAt));
+  const value = (key) => from[key] + (to[key] - from[key]) * y;
+  const style = {};
+  if ("opacity" in from) style.opacity = value("opacity").toFixed(3);
+  if ("scale" in from) style.transform = `scale(${value("scale").toFixed(4)})`;
+  if ("rotate" in from) style.transform = `rotate(${value("rotate").toFixed(1)}deg)`;
+  return style;
 }
+
+// Draws motion `name` of `period` ms into `element`'s style until the answered function is
+// called, which gives the element its style sheet's look again. Nothing is drawn where motion
+// is to be reduced: the element keeps that look throughout.
+export function drawMotion(element, name, period, win = globalThis.window) {
+  const reduced = win?.matchMedia?.("(prefers-reduced-motion: reduce)");
+  const clear = () => {
+    element.style.opacity = "";
+    element.style.transform = "";
+  };
+  const stop = stepEvery(
+    MOTIONS[name].rate,
+    (ms) => {
+      if (reduced?.matches) return clear();
+      Object.assign(element.style, motionAt(name, period, ms));
+    },
+    win,
+  );
+  return () => {
+    stop();
+    clear();
+  };
+}
+
+// The overlay's ring: a disc from the dot's size (11px of 29px) at full colour, grown to 9px
+// beyond the dot and faded out by 70% of its 1.4 s round (ease-out), then out until the next
+// round. Its own opacity and transform are set (a custom property that the style sheet read
+// also left memory behind at each change).
+export const RING = { period: 1400, grown: 0.7, from: 11 / 29, rate: 6 };
 
 // The ring `ms` into its animation: { opacity, scale }.
 export function ringAt(ms) {
@@ -72,75 +129,6 @@ export function stepEvery(rate, onStep, win = globalThis.window) {
     doc.removeEventListener("visibilitychange", onVisibility);
     if (timer !== null) win.clearTimeout(timer);
     timer = null;
-  };
-}
-
-export function installSteppedMotion(win = globalThis.window, rates = STEP_RATES) {
-  const doc = win?.document;
-  if (!doc || typeof doc.addEventListener !== "function") return () => {};
-  const clock = () => win.performance.now();
-  const reduced = win.matchMedia?.("(prefers-reduced-motion: reduce)");
-  const held = new Map(); // animation -> { rate, origin, shown }
-  let timer = null;
-
-  const release = () => {
-    for (const animation of held.keys()) animation.play();
-    held.clear();
-  };
-  const stop = () => {
-    if (timer !== null) win.clearTimeout(timer);
-    timer = null;
-  };
-  const tick = () => {
-    timer = null;
-    // Reduced motion ends every animation at once: they run again to finish.
-    if (reduced?.matches) return release();
-    // Cancelled ones (their element left the state or the document) are let go even while
-    // the page is hidden, so that a window kept hidden for days holds none of them.
-    for (const animation of held.keys()) {
-      if (animation.playState === "idle") held.delete(animation);
-    }
-    if (doc.visibilityState === "hidden") return;
-    const now = clock();
-    let next = Infinity;
-    for (const [animation, step] of held) {
-      const period = 1000 / step.rate;
-      const boundary = Math.floor(now / period) * period;
-      if (boundary !== step.shown) {
-        step.shown = boundary;
-        animation.currentTime = Math.max(0, boundary - step.origin);
-      }
-      next = Math.min(next, boundary + period);
-    }
-    if (held.size) timer = win.setTimeout(tick, Math.max(1, next - clock()));
-  };
-  const hold = (animation) => {
-    const rate = rates[animation.animationName];
-    if (!rate || held.has(animation) || reduced?.matches) return;
-    const origin = clock() - (animation.currentTime ?? 0);
-    animation.pause();
-    held.set(animation, { rate, origin, shown: null });
-    stop();
-    tick();
-  };
-  const onStart = (event) => {
-    const target = event.target;
-    if (typeof target?.getAnimations !== "function") return;
-    for (const animation of target.getAnimations({ subtree: true })) {
-      if (animation.animationName === event.animationName) hold(animation);
-    }
-  };
-  const onVisibility = () => {
-    stop();
-    tick();
-  };
-  doc.addEventListener("animationstart", onStart, true);
-  doc.addEventListener("visibilitychange", onVisibility);
-  return () => {
-    doc.removeEventListener("animationstart", onStart, true);
-    doc.removeEventListener("visibilitychange", onVisibility);
-    stop();
-    release();
   };
 }
 

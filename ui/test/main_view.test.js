@@ -27,7 +27,7 @@ beforeEach(() => {
   enableTimers(mock.timers, ["setInterval", "setTimeout"]);
 });
 afterEach(() => {
-  render(null, mount);
+  act(() => render(null, mount));
   mock.timers.reset();
   mock.restoreAll();
 });
@@ -163,6 +163,10 @@ test("record button: enabled and active while recording, disabled while processi
     const button = $(".record-btn");
     assert.equal(button.disabled, c.disabled, JSON.stringify(c));
     assert.deepEqual([...button.classList], c.classes, JSON.stringify(c));
+    // The icon pulses while recording and turns while processing, drawn from its first step.
+    const icon = $(".record-icon");
+    const drawn = c.isProcessing ? "rotate(0.0deg)" : c.isRecording ? "scale(1.0000)" : "";
+    assert.equal(icon.style.transform ?? "", drawn, JSON.stringify(c));
   }
 });
 

@@ -1,25 +1,25 @@
-// The page's endless animations move in steps on a common clock, and not at all while the
+// The page's endless motions move in steps on a common clock, and not at all while the
 // page is hidden or the desktop asks for reduced motion.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { holdTransitionsWhileHidden, installSteppedMotion, RING, ringAt, stepEvery } from "../src/motion.js";
+import { drawMotion, holdTransitionsWhileHidden, motionAt, RING, ringAt, stepEvery } from "../src/motion.js";
 
-// A window with a clock and timers under the test's hand, and CSS animations that count
-// how often their time is set.
+// A window with a clock and timers under the test's hand.
 function fakeWindow({ reduced = false } = {}) {
   let now = 0;
   let timers = [];
   let nextId = 1;
-  const listeners = {};
+  const listeners = { visibilitychange: new Set() };
   const document = {
     visibilityState: "visible",
-    addEventListener: (type, fn) => (listeners[type] = fn),
-    removeEventListener: (type) => delete listeners[type],
+    addEventListener: (type, fn) => listeners[type].add(fn),
+    removeEventListener: (type, fn) => listeners[type].delete(fn),
   };
+  const motionQuery = { matches: reduced };
   const win = {
     document,
     performance: { now: () => now },
-    matchMedia: () => ({ matches: reduced }),
+    matchMedia: () => motionQuery,
     setTimeout: (fn, ms) => {
       const id = nextId++;
       timers.push({ id, fn, at: now + ms });
@@ -37,120 +37,104 @@ function fakeWindow({ reduced = false } = {}) {
     }
     now = to;
   };
-  const start = (animationName, currentTime = 0) => {
-    const animation = {
-      animationName,
-      playState: "running",
-      sets: [],
-      _time: currentTime,
-      get currentTime() {
-        return this._time;
-      },
-      set currentTime(ms) {
-        this._time = ms;
-        this.sets.push([now, ms]);
-      },
-      pause() {
-        this.playState = "paused";
-      },
-      play() {
-        this.playState = "running";
-      },
-    };
-    const target = { getAnimations: () => [animation] };
-    listeners.animationstart({ target, animationName });
-    return animation;
-  };
   return {
     win,
     advance,
-    start,
     timers: () => timers.length,
     setNow: (t) => (now = t),
+    reduce: (on) => (motionQuery.matches = on),
     hide(hidden) {
       document.visibilityState = hidden ? "hidden" : "visible";
-      listeners.visibilitychange();
+      for (const fn of [...listeners.visibilitychange]) fn();
     },
   };
 }
 
-test("endless animations are held paused and set at their rate's steps, sharing one timer and one clock", () => {
-  const page = fakeWindow();
-  installSteppedMotion(page.win);
-  page.setNow(10);
-  const blink = page.start("status-blink");
-  page.setNow(12);
-  const pulse = page.start("pulse", 2);
-  assert.equal(blink.playState, "paused");
-  assert.equal(pulse.playState, "paused");
-  assert.equal(page.timers(), 1);
-  page.advance(1010);
-  // 6 steps a second, both at the same instants, each showing its own time then.
-  const instants = (a) => a.sets.map(([at]) => Math.round(at));
-  assert.deepEqual(instants(blink).slice(1), [167, 333, 500, 667, 833, 1000]);
-  assert.deepEqual(instants(pulse).slice(1), instants(blink).slice(1));
-  const [at, shown] = blink.sets.at(-1);
-  assert.equal(Math.round(shown), Math.round(at - 10));
-  assert.equal(Math.round(pulse.sets.at(-1)[1]), Math.round(at - 10)); // started 2 ms into its run
-  // A spin takes 12 steps a second; the slower ones still change only at their own.
-  const spin = page.start("spin");
-  const before = blink.sets.length;
-  page.advance(2010);
-  assert.equal(spin.sets.length - 1, 12);
-  assert.equal(blink.sets.length - before, 6);
-  // A cancelled animation (its element left the state) is let go; with none left no timer.
-  blink.playState = spin.playState = pulse.playState = "idle";
-  page.advance(2200);
-  assert.equal(page.timers(), 0);
-});
-
-test("a hidden page sets nothing and keeps no timer; shown again it goes on from the clock", () => {
-  const page = fakeWindow();
-  installSteppedMotion(page.win);
-  const spin = page.start("overlay-spin");
-  page.advance(500);
-  page.hide(true);
-  const count = spin.sets.length;
-  assert.equal(page.timers(), 0);
-  page.advance(5000);
-  assert.equal(spin.sets.length, count);
-  page.hide(false);
-  assert.equal(spin.sets.length, count + 1);
-  assert.equal(spin.sets.at(-1)[1], 5000);
-  assert.equal(page.timers(), 1);
-});
-
-test("a page kept hidden lets go of the animations that ended meanwhile", () => {
-  const page = fakeWindow();
-  const dispose = installSteppedMotion(page.win);
-  page.hide(true);
-  // Dictations while the window is hidden: each one's animations start and are cancelled.
-  const ended = [];
-  for (let i = 0; i < 3; i++) {
-    const spin = page.start("spin");
-    spin.playState = "idle";
-    ended.push(spin);
+// CSS's cubic-bezier(x1, y1, x2, y2) at x, found on a fine sampling of the curve.
+function sampledBezier(x1, y1, x2, y2, x) {
+  let best = [Infinity, 0];
+  for (let i = 0; i <= 200000; i++) {
+    const t = i / 200000;
+    const bx = 3 * (1 - t) * (1 - t) * t * x1 + 3 * (1 - t) * t * t * x2 + t * t * t;
+    const by = 3 * (1 - t) * (1 - t) * t * y1 + 3 * (1 - t) * t * t * y2 + t * t * t;
+    if (Math.abs(bx - x) < best[0]) best = [Math.abs(bx - x), by];
   }
-  const running = page.start("pulse");
-  dispose();
-  // Only what is still held is played again when the page lets go.
-  assert.deepEqual(ended.map((a) => a.playState), ["idle", "idle", "idle"]);
-  assert.equal(running.playState, "running");
+  return best[1];
+}
+const soft = (x) => sampledBezier(0.4, 0, 0.2, 1, x);
+
+test("motions follow their key frames, eased between each two as CSS does, round after round", () => {
+  const cases = [
+    // [name, period, ms, opacity, scale or rotation]
+    ["status-blink", 1400, 0, 1],
+    ["status-blink", 1400, 350, 1 - 0.6 * soft(0.5)],
+    ["status-blink", 1400, 700, 0.4],
+    ["status-blink", 1400, 1050, 0.4 + 0.6 * soft(0.5)],
+    ["status-blink", 1000, 100, 1 - 0.6 * soft(0.2)],
+    ["status-blink", 1000, 3500, 0.4],
+    ["pulse", 1400, 700, 0.5, 0.94],
+    ["pulse", 1400, 140, 1 - 0.5 * soft(0.2), 1 - 0.06 * soft(0.2)],
+    ["pulse", 1400, 1400 * 5, 1, 1],
+    ["spin", 1000, 250, undefined, 90],
+    ["spin", 1000, 1999, undefined, 359.6],
+    ["overlay-spin", 800, 200, undefined, 90],
+  ];
+  for (const [name, period, ms, opacity, other] of cases) {
+    const style = motionAt(name, period, ms);
+    const what = `${name} of ${period} ms at ${ms} ms: ${JSON.stringify(style)}`;
+    if (opacity === undefined) assert.equal(style.opacity, undefined, what);
+    else assert.ok(Math.abs(Number(style.opacity) - opacity) < 2e-3, what);
+    if (name === "status-blink") assert.equal(style.transform, undefined, what);
+    if (name === "pulse") assert.ok(Math.abs(Number(/^scale\((.*)\)$/.exec(style.transform)[1]) - other) < 2e-3, what);
+    if (name.endsWith("spin")) assert.ok(Math.abs(Number(/^rotate\((.*)deg\)$/.exec(style.transform)[1]) - other) < 0.1, what);
+  }
 });
 
-test("animations it has no rate for, and every one under reduced motion, run as the style sheet says", () => {
+test("a drawn motion is set at its rate's steps on the common clock and gives the style back when stopped", () => {
   const page = fakeWindow();
-  installSteppedMotion(page.win);
-  const other = page.start("fade-in");
-  assert.equal(other.playState, "running");
+  page.setNow(1000);
+  const dot = { style: {} };
+  const icon = { style: {} };
+  const stopDot = drawMotion(dot, "status-blink", 1400, page.win);
+  const stopIcon = drawMotion(icon, "spin", 1000, page.win);
+  assert.deepEqual(dot.style, { opacity: "1.000" });
+  assert.deepEqual(icon.style, { transform: "rotate(0.0deg)" });
+  const seen = [];
+  for (let i = 1; i <= 5; i++) {
+    page.advance(1000 + (i * 1000) / 12 + 1);
+    seen.push([dot.style.opacity, icon.style.transform]);
+  }
+  // The spin at 12 steps a second, the blink at 6, both on the same instants.
+  assert.deepEqual(seen.map(([, spin]) => spin), ["rotate(30.0deg)", "rotate(60.0deg)", "rotate(90.0deg)", "rotate(120.0deg)", "rotate(150.0deg)"]);
+  assert.equal(seen[0][0], "1.000");
+  assert.notEqual(seen[1][0], "1.000");
+  assert.equal(seen[2][0], seen[1][0]);
+  // Hidden: nothing is set and no timer kept.
+  page.hide(true);
   assert.equal(page.timers(), 0);
+  page.advance(3000);
+  assert.equal(icon.style.transform, seen[4][1]);
+  page.hide(false);
+  assert.equal(icon.style.transform, "rotate(0.0deg)");
+  stopDot();
+  stopIcon();
+  assert.deepEqual([dot.style, icon.style], [{ opacity: "", transform: "" }, { opacity: "", transform: "" }]);
+  assert.equal(page.timers(), 0);
+});
 
+test("under reduced motion nothing is drawn, and a motion under way gives its style back", () => {
   const still = fakeWindow({ reduced: true });
-  installSteppedMotion(still.win);
-  const blink = still.start("status-blink");
-  assert.equal(blink.playState, "running");
-  assert.deepEqual(blink.sets, []);
-  assert.equal(still.timers(), 0);
+  const icon = { style: {} };
+  drawMotion(icon, "pulse", 1400, still.win);
+  assert.deepEqual(icon.style, { opacity: "", transform: "" });
+  const page = fakeWindow();
+  const dot = { style: {} };
+  drawMotion(dot, "status-blink", 1000, page.win);
+  page.advance(500);
+  assert.equal(dot.style.opacity, "0.400");
+  page.reduce(true);
+  page.advance(700);
+  assert.equal(dot.style.opacity, "");
 });
 
 // CSS's ease-out (cubic-bezier(0, 0, .58, 1)) at x, found on a fine sampling of the curve.

@@ -15,7 +15,7 @@ export function overlayPage() {
     enableTimers(mock.timers, ["setInterval", "setTimeout"]);
   });
   afterEach(() => {
-    render(null, mount);
+    act(() => render(null, mount));
     mock.timers.reset();
   });
   return () => mount;

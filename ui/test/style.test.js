@@ -6,6 +6,7 @@ import assert from "node:assert/strict";
 import { readdirSync } from "node:fs";
 import { join } from "node:path";
 import { parseCss, normalizeValue, normalizeSelector, readSheet } from "./css.js";
+import { MOTIONS, motionAt } from "../src/motion.js";
 
 // The entry sheet imports the shared files and each view's own, in cascade order.
 const sheet = readSheet(new URL("../src/style.css", import.meta.url));
@@ -211,14 +212,9 @@ const keyDeclarations = [
   [".record-btn", "width", "56px"],
   [".record-btn", "background", "radial-gradient(circle at 32% 24%, #505271, #191a24 70%)"],
   [".record-btn.active", "background", "radial-gradient(circle at 32% 24%, #b32228, #62090f 70%)"],
-  [".record-btn.active .record-icon", "animation", "pulse 1.4s var(--ease-soft) infinite"],
-  [".record-btn.processing .record-icon", "animation", "spin 1s linear infinite"],
-  [".status-pill.recording .status-dot", "animation", "status-blink 1.4s var(--ease-soft) infinite"],
-  [".status-pill.processing .status-dot", "animation", "status-blink 1s var(--ease-soft) infinite"],
   [".status-pill.ready .status-dot", "animation", "none"],
   [".overlay-root .rec-ring", "opacity", "0"],
   [".overlay-root .rec-ring", "transform", "scale(.3793)"],
-  [".overlay-root .rec-spinner", "animation", "overlay-spin .8s linear infinite"],
   [".overlay-pill", "background", "#0a0d14eb"],
   [".overlay-pill", "font-variant-numeric", "tabular-nums"],
   [".overlay-root", "width", "100vw"],
@@ -249,44 +245,38 @@ test("the overlay page is transparent whatever else sets a background", () => {
   }
 });
 
-test("key frames: the window's three and the overlay's own two", () => {
-  const frames = (name) => {
-    const list = keyframes.get(name);
-    assert.ok(list, `@keyframes ${name}`);
-    return Object.fromEntries(
-      list.flatMap((f) => f.selectors.map((s) => [s, Object.fromEntries(f.declarations.map((d) => [d.property, normalizeValue(d.value)]))])),
-    );
-  };
-  const blink = frames("status-blink");
-  assert.deepEqual([blink["0%"].opacity, blink["50%"].opacity, blink["100%"].opacity], ["1", ".4", "1"]);
-  const pulse = frames("pulse");
-  assert.deepEqual(pulse["50%"], { opacity: ".5", transform: "scale(.94)" });
-  assert.deepEqual(pulse["0%"], { opacity: "1", transform: "scale(1)" });
-  assert.equal(frames("spin").to.transform, "rotate(360deg)");
+// Each CSS animation that starts and ends with a dictation's state left memory behind in the
+// web process; the endless motions are drawn by the page (MOTIONS, RING), none by the sheet.
+test("motions: the window's three and the overlay's own two, drawn by the page and not by the style sheet", () => {
+  const frames = (name) => Object.fromEntries(MOTIONS[name].frames.map(([at, values]) => [at, values]));
+  assert.deepEqual(frames("status-blink"), { 0: { opacity: 1 }, 0.5: { opacity: 0.4 }, 1: { opacity: 1 } });
+  assert.deepEqual(frames("pulse"), { 0: { opacity: 1, scale: 1 }, 0.5: { opacity: 0.5, scale: 0.94 }, 1: { opacity: 1, scale: 1 } });
+  assert.deepEqual(frames("spin"), { 0: { rotate: 0 }, 1: { rotate: 360 } });
+  assert.deepEqual(frames("overlay-spin"), { 0: { rotate: 0 }, 1: { rotate: 360 } });
+  assert.notEqual(MOTIONS["overlay-spin"], MOTIONS.spin);
   // The ring (moved on by the page, ringAt): a disc 9px wider than the dot on each side,
   // scaled from the dot's size, in #ef444499.
   assert.equal(valueOf(".overlay-root .rec-ring", "inset"), "-9px");
   assert.equal(valueOf(".overlay-root .rec-ring", "background"), "#ef444499");
-  assert.equal(frames("overlay-spin").to.transform, "rotate(360deg)");
-  // Every animation named by a rule has its key frames.
+  assert.deepEqual([...keyframes.keys()], []);
   for (const r of rules) {
-    const animation = r.declarations.find((d) => d.property === "animation")?.value;
-    if (animation && animation !== "none") assert.ok(keyframes.has(animation.split(" ")[0]), animation);
+    const animation = r.declarations.find((d) => d.property === "animation" || d.property === "animation-name")?.value;
+    assert.ok(!animation || animation === "none", `${r.selectors.join(", ")} { animation: ${animation} }`);
   }
 });
 
 // A backdrop filter is recomputed on every repaint inside or under it: with pages painted on
 // the CPU each step of the status dot cost a fifth of a core. The key frames move only what
 // the compositor moves without a repaint.
-test("no backdrop filter behind animated parts; key frames animate opacity and transform only", () => {
+test("no backdrop filter behind animated parts; motions move opacity and transform only", () => {
   for (const selector of [".sidebar", ".content-shell", ".overlay-pill"]) {
     for (const property of ["backdrop-filter", "-webkit-backdrop-filter"]) {
       assert.equal(valueOf(selector, property), undefined, `${selector} { ${property} }`);
     }
   }
-  for (const [name, list] of keyframes) {
-    for (const frame of list) {
-      for (const d of frame.declarations) assert.ok(["opacity", "transform"].includes(d.property), `${name}: ${d.property}`);
+  for (const name of Object.keys(MOTIONS)) {
+    for (const ms of [0, 250, 500, 750]) {
+      for (const property of Object.keys(motionAt(name, 1000, ms))) assert.ok(["opacity", "transform"].includes(property), `${name}: ${property}`);
     }
   }
 });

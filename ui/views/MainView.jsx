@@ -2,6 +2,7 @@
 import { Component } from "preact";
 import { useCallback, useEffect, useRef, useState } from "preact/hooks";
 import { languageOptions as speechLanguages } from "../texts/index.js";
+import { useMotion } from "../src/use_motion.js";
 
 const COPIED_TAG_MS = 1500;
 
@@ -87,6 +88,8 @@ export function MainView({
     }, COPIED_TAG_MS);
   }, []);
 
+  // The icon turns while processing and pulses while recording.
+  const icon = useMotion(isProcessing ? "spin" : isRecording ? "pulse" : null, isProcessing ? 1000 : 1400);
   const recordClass = ["record-btn", isRecording && "active", isProcessing && "processing"]
     .filter(Boolean)
     .join(" ");
@@ -175,7 +178,7 @@ export function MainView({
           aria-label={copy.record}
           onClick={() => onToggleRecording?.()}
         >
-          <span class="record-icon" />
+          <span class="record-icon" ref={icon} />
         </button>
       </div>
     </main>

@@ -3,6 +3,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { formatDuration } from "../src/recorder.js";
 import { RING, ringAt, stepEvery } from "../src/motion.js";
+import { useMotion } from "../src/use_motion.js";
 
 // The same text in every interface language.
 const PROCESSING_LABEL = "Transcribing…";
@@ -59,6 +60,8 @@ export function OverlayApp({ host }) {
     });
   }, [recState]);
 
+  const spinner = useMotion(recState === "processing" ? "overlay-spin" : null, 800);
+
   let label = "";
   if (recState === "recording") label = formatDuration(elapsedSeconds);
   else if (recState === "processing") label = PROCESSING_LABEL;
@@ -71,7 +74,7 @@ export function OverlayApp({ host }) {
             <span class="rec-ring" ref={ring} />
           </span>
         )}
-        {recState === "processing" && <span class="rec-spinner" />}
+        {recState === "processing" && <span class="rec-spinner" ref={spinner} />}
         <span class="rec-label">{label}</span>
       </div>
     </div>

@@ -1,4 +1,4 @@
-// The overlay's ring is drawn by the page in steps while recording.
+// The overlay's ring and spinner are drawn by the page in steps.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { overlayPage, mountOverlay, send, wait } from "./overlay_harness.js";
@@ -37,4 +37,27 @@ test("while recording the dot's ring is moved on six times a second, and stops w
   assert.equal(mount.querySelector(".rec-dot"), null);
   await step(1000 / 6);
   assert.equal(last.style.opacity, seen[8]);
+});
+
+test("while processing the spinner turns twelve steps a second, and the next state lets it go", async (t) => {
+  let now = 0;
+  t.mock.method(window.performance, "now", () => now);
+  const mount = page();
+  const host = await mountOverlay(mount);
+  await send(host, "processing");
+  const spinner = mount.querySelector(".rec-spinner");
+  const turns = [spinner.style.transform];
+  for (let i = 0; i < 4; i++) {
+    now += 1000 / 12;
+    await wait(1000 / 12);
+    turns.push(spinner.style.transform);
+  }
+  // .8 s a turn: 37.5 degrees a step.
+  assert.deepEqual(turns, ["rotate(0.0deg)", "rotate(37.5deg)", "rotate(75.0deg)", "rotate(112.5deg)", "rotate(150.0deg)"]);
+  await send(host, "idle");
+  assert.equal(mount.querySelector(".rec-spinner"), null);
+  assert.equal(spinner.style.transform, "");
+  now += 1000;
+  await wait(1000);
+  assert.equal(spinner.style.transform, "");
 });
