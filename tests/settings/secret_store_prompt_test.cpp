@@ -4,6 +4,10 @@
 // cancelling the call does not end it.
 #include <gio/gio.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "abandoned_call_leaks.hpp"
 #include "fake_secret_service.hpp"
 #include "platform/linux/secret_store.hpp"
@@ -16,6 +20,9 @@ namespace {
 
 constexpr const char* kCollection = "/org/freedesktop/secrets/collection/c";
 constexpr const char* kPrompt = "/org/freedesktop/secrets/prompt/p";
+
+// Set once the abandoned prompt is dismissed: from then on the call cannot end.
+std::atomic<bool> dismissed{false};
 
 GDBusMessage* serve(GDBusConnection* connection, GDBusMessage* message, gboolean incoming,
                     gpointer) {
@@ -47,7 +54,7 @@ GDBusMessage* serve(GDBusConnection* connection, GDBusMessage* message, gboolean
     } else if (member == "Prompt") {
         reply = g_dbus_message_new_method_reply(message); // and it never completes
     } else if (member == "Dismiss") {
-        // never answered
+        dismissed = true; // never answered
     } else {
         reply = g_dbus_message_new_method_error_literal(
             message, "org.freedesktop.DBus.Error.UnknownMethod", "not here");
@@ -69,17 +76,25 @@ using PromptedSecretService = testing::TempHome;
 
 // The caller waits no longer than the bound and gets its text; a save fails with it and
 // leaves the file alone. Later calls are bounded the same way while the first still hangs.
+// The save's bound leaves it time to reach the prompt on a loaded machine: cancelled before
+// that, libsecret ends the call at once and nothing hangs.
 TEST_F(PromptedSecretService, ASaveAnswersWithinTheBound) {
-    SecretServiceStore store(std::chrono::milliseconds(300));
+    SecretServiceStore store(std::chrono::milliseconds(2000));
     Settings s = default_settings();
     s.ai_api_key = "sk-prompted";
     auto saved = save_settings_file(s, store);
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error(), "Cannot save the AI provider key in the credential store: the "
-                             "Secret Service did not answer within 300 ms");
+                             "Secret Service did not answer within 2 s");
     EXPECT_FALSE(std::filesystem::exists(data_dir() / "settings.json"));
 
-    auto read = store.read();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!dismissed && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(dismissed) << "the abandoned save never dismissed its prompt";
+
+    SecretServiceStore later(std::chrono::milliseconds(300));
+    auto read = later.read();
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error(), "Cannot read the AI provider key from the credential store: the "
                             "Secret Service did not answer within 300 ms");
