@@ -210,9 +210,13 @@ const recordingThreads = new Map();
 const transcribingThreads = new Map();
 try {
   await app.driver.manage().setTimeouts({ script: 130000 });
-  // A first dictation warms the model, the caches and the page.
-  await setMainShown(true);
-  await dictate();
+  // The first dictations warm the model, the caches and the page. The first one after them
+  // still takes whisper a sixth longer than the ones that follow, whichever way the window
+  // is, so one is done in each state before any is counted.
+  for (const show of [true, false]) {
+    await setMainShown(show);
+    await dictate();
+  }
   for (let i = 0; i < runs; i++) {
     for (const show of i % 2 ? [false, true] : [true, false]) {
       await setMainShown(show);
