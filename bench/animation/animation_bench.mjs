@@ -210,9 +210,9 @@ const recordingThreads = new Map();
 const transcribingThreads = new Map();
 try {
   await app.driver.manage().setTimeouts({ script: 130000 });
-  // The first dictations warm the model, the caches and the page. The first one after them
-  // still takes whisper a sixth longer than the ones that follow, whichever way the window
-  // is, so one is done in each state before any is counted.
+  // The first dictations warm the model, the caches and the page. After a single one, the
+  // next still took whisper about a fifth longer than later ones, whichever way the window
+  // was; so one is done in each state before any is counted.
   for (const show of [true, false]) {
     await setMainShown(show);
     await dictate();
