@@ -11,6 +11,7 @@
 #ifdef MURVIK_TEST_BUILD
 #include "platform/linux/host/test_console.hpp"
 #endif
+#include "platform/accessibility.hpp"
 #include "platform/web_rendering.hpp"
 
 namespace murvik {
@@ -69,7 +70,11 @@ bool is_mailto(const char* uri) {
 
 void open_mailto(const char* uri) {
     g_autoptr(GError) error = nullptr;
-    if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
+    // The mail program finds the desktop's accessibility for itself.
+    g_autoptr(GAppLaunchContext) launch = g_app_launch_context_new();
+    for (const char* name : accessibility_variables_set())
+        g_app_launch_context_unsetenv(launch, name);
+    if (!g_app_info_launch_default_for_uri(uri, launch, &error)) {
         std::fprintf(stderr, "[murvik] could not open the e-mail link: %s\n",
                      error ? error->message : "");
     }
