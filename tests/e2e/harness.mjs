@@ -414,6 +414,9 @@ export function startDesktop() {
   return desktop;
 }
 
+// How long a new session may take on the most loaded machine the suite runs on.
+const SESSION_MS = 180000;
+
 // Starts the program under a fresh user through its own WebKitWebDriver.
 export async function launch(user = freshUser()) {
   Object.assign(user.env, await startDesktop());
@@ -426,13 +429,31 @@ export async function launch(user = freshUser()) {
   driverProcess.stdout.on("data", (d) => log.push(d.toString()));
   driverProcess.stderr.on("data", (d) => log.push(d.toString()));
   await waitForPort(port, Date.now() + 10000);
-  const driver = await new Builder()
+  const starting = new Builder()
     .usingServer(`http://127.0.0.1:${port}`)
     .withCapabilities({
       browserName: "Murvik",
       "webkitgtk:browserOptions": { binary, args: [] },
     })
     .build();
+  // The driver answers a new session only once the program has reached it; one that never
+  // does would hold the suite to its timeout with nothing said. It is told here instead,
+  // with what the driver and the program wrote and whether the program still runs.
+  let timer;
+  const unanswered = new Promise((resolve) => {
+    timer = setTimeout(resolve, SESSION_MS);
+  }).then(() => {
+    const running = spawnSync("pgrep", ["-a", "-P", String(driverProcess.pid)], { encoding: "utf8" }).stdout;
+    driverProcess.kill();
+    throw new Error(`no session after ${SESSION_MS / 1000} s; under the driver: ${running.trim() || "nothing"}\n${log.join("")}`);
+  });
+  Promise.resolve(starting).catch(() => {}); // what it says once the driver is gone is said above
+  let driver;
+  try {
+    driver = await Promise.race([starting, unanswered]);
+  } finally {
+    clearTimeout(timer);
+  }
   const app = new App(user, driver, driverProcess, log);
   try {
     await app.findWindows();
