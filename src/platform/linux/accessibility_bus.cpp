@@ -67,11 +67,17 @@ class Probe {
   public:
     explicit Probe(std::chrono::milliseconds limit)
         : context_(g_main_context_new()), cancel_(g_cancellable_new()),
-          deadline_(Clock::now() + limit) {
+          deadline_(Clock::now() + limit),
+          timer_(g_timeout_source_new(static_cast<guint>(std::max<long long>(limit.count(), 0)) + 1)) {
         g_main_context_push_thread_default(context_.get());
+        // Wakes the context at the deadline; the steps look at the clock themselves.
+        g_source_set_callback(timer_.get(), +[](gpointer) { return G_SOURCE_REMOVE; }, nullptr,
+                              nullptr);
+        g_source_attach(timer_.get(), context_.get());
     }
     ~Probe() {
         g_cancellable_cancel(cancel_.get());
+        g_source_destroy(timer_.get());
         g_main_context_pop_thread_default(context_.get());
     }
     Probe(const Probe&) = delete;
@@ -91,14 +97,8 @@ class Probe {
         start(+[](GObject*, GAsyncResult* result, gpointer data) {
             *static_cast<GAsyncResult**>(data) = G_ASYNC_RESULT(g_object_ref(result));
         }, slot);
-        while (!*slot && left_ms() > 0) {
-            SourcePtr timer(g_timeout_source_new(static_cast<guint>(left_ms()) + 1));
-            g_source_set_callback(timer.get(), +[](gpointer) { return G_SOURCE_REMOVE; }, nullptr,
-                                  nullptr);
-            g_source_attach(timer.get(), context_.get());
+        while (!*slot && left_ms() > 0)
             g_main_context_iteration(context_.get(), TRUE);
-            g_source_destroy(timer.get());
-        }
         if (!*slot) return GObjectPtr<GAsyncResult>();
         GObjectPtr<GAsyncResult> result(*slot);
         delete slot;
@@ -124,6 +124,7 @@ class Probe {
     MainContextPtr context_;
     GObjectPtr<GCancellable> cancel_;
     Clock::time_point deadline_;
+    SourcePtr timer_;
 };
 
 void close_bus(GDBusConnection* bus) {
@@ -136,7 +137,7 @@ struct Finding {
     bool launcher_silent = false; // the session bus's launcher itself never told an address
 };
 
-Finding probe(std::chrono::milliseconds limit) {
+Finding look_for_bus(std::chrono::milliseconds limit) {
     Probe probe(limit);
     std::optional<std::string> address;
     if (const char* a = env("AT_SPI_BUS_ADDRESS")) address = a;
@@ -184,12 +185,12 @@ void set_for_this_run(const char* name, const char* value) {
 } // namespace
 
 AccessibilityBus probe_accessibility_bus(std::chrono::milliseconds limit) {
-    return probe(limit).bus;
+    return look_for_bus(limit).bus;
 }
 
 void choose_accessibility(std::chrono::milliseconds limit) {
     if (std::getenv("NO_AT_BRIDGE")) return;
-    Finding found = probe(limit);
+    Finding found = look_for_bus(limit);
     if (found.bus != AccessibilityBus::silent) return;
     set_for_this_run("NO_AT_BRIDGE", "1");
     // WebKit asks the launcher too, while it builds the first view, and waits half a minute
