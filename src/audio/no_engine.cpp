@@ -25,6 +25,8 @@ std::vector<GpuDevice> list_gpu_devices() { return {}; }
 
 void build_engine_registry_without_vulkan() {}
 
+void prepare_engine_environment() {}
+
 void start_vulkan_gpu_look() {}
 
 } // namespace murvik

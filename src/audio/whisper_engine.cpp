@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include <ggml-backend.h>
+#include <ggml-cpu.h>
 #include <ggml-vulkan.h>
 #include <ggml.h>
 #include <whisper.h>
@@ -85,6 +86,10 @@ void build_engine_registry_without_vulkan() {
     if (ours) ::setenv(kDisable, "1", 1);
     (void)ggml_backend_reg_count();
     if (ours) ::unsetenv(kDisable); // not for the processes the program starts
+}
+
+void prepare_engine_environment() {
+    ggml_cpu_init();
 }
 
 std::vector<VulkanDevice> list_vulkan_devices() {

@@ -50,5 +50,7 @@ if(MURVIK_WHISPER)
   target_compile_definitions(murvik_vulkan_gpu_look_tests PRIVATE
                              MURVIK_VULKAN_PROBE="$<TARGET_FILE:murvik-vulkan-probe>")
   add_dependencies(murvik_vulkan_gpu_look_tests murvik-vulkan-probe)
+  # Its own process: what the first load of a process does to the environment.
+  murvik_engine_test(murvik_engine_environment_tests engine_environment_test.cpp murvik_audio unit)
   murvik_engine_test(murvik_engine_operations_tests engine_operations_test.cpp murvik_app unit)
 endif()
