@@ -100,15 +100,17 @@ describe("hostile messages from a page", () => {
     assert.equal((await app.value("main", "get_vocabulary")).length, vocabulary);
   });
 
-  test("a 100 MB message is refused by its length and answered", async () => {
+  // A quarter over the limit: the page, WebKit and the host each hold the text, and at 100 MB
+  // that alone outlasted the script's bound with two whole suites side by side on one machine.
+  test("a 20 MB message is refused by its length and answered", async () => {
     const answer = await app.post(
       "main",
-      `(id) => '{"id":' + id + ',"cmd":"clear_transcript_history","args":{"pad":"' + 'x'.repeat(100 * 1024 * 1024) + '"}}'`,
+      `(id) => '{"id":' + id + ',"cmd":"clear_transcript_history","args":{"pad":"' + 'x'.repeat(20 * 1024 * 1024) + '"}}'`,
       60000,
     );
     assert.equal(answer.ok, false);
     const [, length] = answer.error.match(/^Message too large \((\d+) characters; at most 16777216 bytes\)$/) ?? [];
-    assert.ok(Number(length) > 100 * 1024 * 1024, answer.error);
+    assert.ok(Number(length) > 20 * 1024 * 1024, answer.error);
     assert.deepEqual((await app.value("main", "get_transcript_history")).map((e) => e.text), ["kept"]);
   });
 
