@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include <ggml-backend.h>
-#include <ggml-cpu.h>
 #include <ggml-vulkan.h>
 #include <ggml.h>
 #include <whisper.h>
@@ -89,7 +88,10 @@ void build_engine_registry_without_vulkan() {
 }
 
 void prepare_engine_environment() {
-    ggml_cpu_init();
+    // What ggml_cpu_init sets when it first runs, with the same value; finding it set, it
+    // leaves the environment alone. (Running ggml_cpu_init here would do as well, but its
+    // tables cost the start some milliseconds.)
+    ::setenv("KMP_BLOCKTIME", "200", 0);
 }
 
 std::vector<VulkanDevice> list_vulkan_devices() {

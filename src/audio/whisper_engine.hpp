@@ -60,9 +60,9 @@ std::expected<ModelHandle, std::string> create_whisper_context(const std::filesy
 // only its main thread (it reads the environment); a load that uses the GPU adds Vulkan then.
 void build_engine_registry_without_vulkan();
 
-// The engine's CPU back end sets a variable of the environment the first time it starts. Done
-// by the program's main thread before any other thread runs: a thread that read the
-// environment meanwhile could read the array that setenv had just freed.
+// The engine's CPU back end sets a variable of the environment the first time it starts; this
+// sets it first, from the program's main thread before any other thread runs. Set by the first
+// load on its own thread, it could free the array that another thread was reading.
 void prepare_engine_environment();
 
 // Sends whisper's and ggml's own log output through our logger (warnings and errors to
