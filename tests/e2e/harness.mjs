@@ -451,6 +451,10 @@ export async function launch(user = freshUser()) {
   let driver;
   try {
     driver = await Promise.race([starting, unanswered]);
+  } catch (error) {
+    // A driver left running holds the test process open until its suite's timeout.
+    driverProcess.kill();
+    throw error;
   } finally {
     clearTimeout(timer);
   }
