@@ -81,10 +81,12 @@ async function shoot(session, overlay, name) {
 for (const theme of ["dark", "light"]) {
   test(`${theme} theme: without a compositor the overlay shows only its pill, with one it is transparent, and it follows the change`, async () => {
     const desktop = await startDictationDesktop();
-    const session = await startSession(desktop, { settings: { recording_mode: "toggle", theme } });
+    let session = null;
     let backdrop = null;
     let compositor = null;
     try {
+      // Inside: a start that fails still stops the desktop, whose processes would hold the test open.
+      session = await startSession(desktop, { settings: { recording_mode: "toggle", theme } });
       backdrop = await showBackdrop(session.env);
       const overlay = await showOverlay(session);
       const pill = await session.script("overlay", "const r = document.querySelector('.overlay-pill.recording').getBoundingClientRect(); return [r.x, r.y, r.width, r.height]");
@@ -127,7 +129,7 @@ for (const theme of ["dark", "light"]) {
     } finally {
       compositor?.kill();
       backdrop?.kill();
-      await session.stop();
+      await session?.stop();
       desktop.stop();
     }
   });
@@ -135,8 +137,9 @@ for (const theme of ["dark", "light"]) {
 
 test("a screen that changes its size under the showing overlay: the overlay is placed again by the rule", async () => {
   const desktop = await startDictationDesktop({ screen: "1920x1080x24" });
-  const session = await startSession(desktop, { settings: { recording_mode: "toggle" } });
+  let session = null;
   try {
+    session = await startSession(desktop, { settings: { recording_mode: "toggle" } });
     const first = await showOverlay(session);
     assert.deepEqual([first.x, first.y], [850, 926]);
     // Smaller, then back: Xvfb grows up to the size it started with.
@@ -152,7 +155,7 @@ test("a screen that changes its size under the showing overlay: the overlay is p
     }
     assert.ok(await session.app.visible("overlay"), "the overlay still shows the dictation");
   } finally {
-    await session.stop();
+    await session?.stop();
     desktop.stop();
   }
 });
