@@ -444,7 +444,6 @@ export async function launch(user = freshUser()) {
     timer = setTimeout(resolve, SESSION_MS);
   }).then(() => {
     const running = spawnSync("pgrep", ["-a", "-P", String(driverProcess.pid)], { encoding: "utf8" }).stdout;
-    driverProcess.kill();
     throw new Error(`no session after ${SESSION_MS / 1000} s; under the driver: ${running.trim() || "nothing"}\n${log.join("")}`);
   });
   Promise.resolve(starting).catch(() => {}); // what it says once the driver is gone is said above
@@ -452,7 +451,8 @@ export async function launch(user = freshUser()) {
   try {
     driver = await Promise.race([starting, unanswered]);
   } catch (error) {
-    // A driver left running holds the test process open until its suite's timeout.
+    // Refused or unanswered: a driver left running holds the test process open until its
+    // suite's timeout.
     driverProcess.kill();
     throw error;
   } finally {
